@@ -1,0 +1,29 @@
+#pragma once
+// The three settings and the settings file "Vestrak.ini" beside the executable.
+// The values are shared between the HTTP threads and the main thread; every access goes
+// through a lock and readers get copies, so nobody sees a text half replaced.
+
+#include <cstdint>
+#include <string>
+
+struct HorosSettings {
+    std::string HorosHost;       // at most 100 characters; empty: Horos not configured
+    std::uint16_t HorosPort = 0; // 0 until the first load, then 8080 by default
+    std::string HorosNode;       // at most 100 characters
+};
+
+// Full path of the settings file: the executable's folder followed by "Vestrak.ini".
+std::string SettingsFilePath();
+
+// Reads the three keys of section "horos" into the shared settings, then writes them back in
+// normal form (one atomic rewrite under the process-wide file lock). Returns the values read.
+// A file or folder that cannot be written raises "Unable to write to <full path>"; the values
+// read are in effect all the same.
+HorosSettings LoadSettings();
+
+// A copy of the shared settings as the last load left them.
+HorosSettings CurrentSettings();
+
+// What the settings dialog's "Guardar" does: writes "host", "port" (text as given) and "node",
+// in that order, leaving the shared settings alone. Raises "Unable to write to <full path>".
+void SaveSettings(const std::string& host, const std::string& portText, const std::string& node);

@@ -1,0 +1,3 @@
+#include "unitMain.h"
+
+void CreateStartupShortcut() {}

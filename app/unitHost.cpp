@@ -1,0 +1,5 @@
+#include "unitHost.h"
+
+TfConfig* fConfig = nullptr;
+
+TfConfig::TfConfig(QWidget* parent) : QDialog(parent) {}

@@ -1,0 +1,66 @@
+#pragma once
+// One HTTP POST on a connection of its own, the transport under the XML-RPC caller.
+// Request text in, response body out; every failure is one of the exceptions below.
+
+#include "SysUtils.h"
+
+#include <chrono>
+#include <string>
+
+struct HttpPostOptions {
+    std::string Host;        // server host name or address
+    int Port = 80;           // server port
+    std::string Path = "/";  // request path, beginning with "/"
+
+    bool UseTls = false;
+    std::string TlsRootCertFile;  // trusted roots; empty: the system's default store
+    std::string TlsCertFile;      // client certificate, optional
+    std::string TlsKeyFile;       // client private key, optional; never logged
+
+    std::string ProxyHost;  // empty: no proxy
+    int ProxyPort = 0;
+    std::string ProxyUser;
+    std::string ProxyPassword;  // never logged
+    bool ProxyBasicAuth = false;
+
+    // A server that accepts and then stays silent must not hold the caller forever.
+    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds ReadTimeout{std::chrono::seconds(60)};
+    // Each piece of an error answer's body is awaited at most this long.
+    std::chrono::milliseconds ErrorBodyTimeout{std::chrono::seconds(2)};
+};
+
+// "Socket Error # %d\r\n%s": host not found (11001), refused (10061), connect time-out (10060),
+// any other socket failure with errno and its text.
+class EIdSocketError final : public Exception {
+public:
+    EIdSocketError(int code, const std::string& text);
+    int LastError;
+};
+
+// The server closed the connection before a status line arrived.
+class EIdConnClosedGracefully final : public Exception {
+public:
+    EIdConnClosedGracefully() : Exception("Connection Closed Gracefully.") {}
+};
+
+// No data within the read time-out ("Read Timeout").
+class EIdReadTimeout final : public Exception {
+public:
+    EIdReadTimeout() : Exception("Read Timeout") {}
+};
+
+// A status outside 200..299; the message is the status line as received.
+class EIdHTTPProtocolException final : public Exception {
+public:
+    EIdHTTPProtocolException(const std::string& statusLine, int code, std::string body)
+        : Exception(statusLine), ErrorCode(code), ErrorMessage(std::move(body)) {}
+    int ErrorCode;
+    std::string ErrorMessage;  // the answer's body
+};
+
+// Sends "POST <path> HTTP/1.0" (or the full URL through a proxy) with exactly the header lines
+// Connection, Content-Type, Content-Length, Host, Accept, User-Agent [, Proxy-Authorization]
+// in that order, then the body byte for byte; returns the body of a 2xx answer.
+std::string HttpPost(const HttpPostOptions& options, const std::string& body,
+                     const std::string& userAgent = "Mozilla/3.0 (compatible; Indy Library)");

@@ -1,0 +1,32 @@
+#include "SysUtils.h"
+
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+EOSError EOSError::FromErrno(int code) {
+    return EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code));
+}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            throw EOSError::FromErrno(errno);
+        if (static_cast<size_t>(n) < buf.size())
+            return std::string(buf.data(), static_cast<size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string ExecutableFolder() {
+    std::string path = ExecutablePath();
+    return path.substr(0, path.rfind('/') + 1);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Error classes shared by every layer. Handlers never catch them; the error box helper and the
+// HTTP server's 500 answer show the message, so the message is all an error carries.
+
+#include <stdexcept>
+#include <string>
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// A text that does not convert to the value asked for ("'%s' is not a valid integer value").
+class EConvertError final : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An index outside a list ("List index out of bounds (%d)").
+class EStringListError final : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A failed system call: "System Error.  Code: %d.\r\n%s" with errno and its text.
+class EOSError final : public Exception {
+public:
+    EOSError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
+    static EOSError FromErrno(int code);
+    int ErrorCode;
+};
+
+// The text the standard error box shows for a message: a full stop is appended when the
+// message's last character sorts after the full stop.
+std::string ErrorBoxText(const std::string& message);
+
+// Folder of the running executable, ending in "/" (from /proc/self/exe).
+std::string ExecutableFolder();
+// Full path of the running executable.
+std::string ExecutablePath();

@@ -1,0 +1,29 @@
+#pragma once
+// The standard error box: every main-thread handler runs through Guarded(), so an error that
+// escapes it is shown (caption "Vestrak", error icon, OK) and written to standard error as one
+// line "Vestrak: <message>"; the program then goes on running. Without a display only the line
+// is written.
+
+#include <exception>
+#include <functional>
+#include <string>
+
+void ShowErrorBox(const std::string& message);
+
+// Headless runs (Qt's offscreen platform) write the line only.
+void SetErrorBoxHeadless(bool headless);
+bool ErrorBoxHeadless();
+
+// Tests replace the box (not the standard error line) with their own function; an empty
+// function restores the real box.
+void SetErrorBoxHook(std::function<void(const std::string& text)> hook);
+
+template <class Handler> void Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+    } catch (...) {
+        ShowErrorBox("Unknown error");
+    }
+}

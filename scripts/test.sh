@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Vestrak with its tests and runs every test: first the normal
+# build (warnings are errors), then the C++ tests and fuzz targets again under ASan+UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh --test
+
+jobs=$(nproc)
+
+echo "== Build (warnings as errors)"
+scripts/build.sh build -DVESTRAK_WERROR=ON -DBUILD_TESTING=ON
+echo "== Tests"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
+CC=clang CXX=clang++ scripts/build.sh build-asan -DVESTRAK_WERROR=ON -DBUILD_TESTING=ON \
+  -DVESTRAK_SANITIZE=address,undefined -DVESTRAK_FUZZ=ON
+echo "== Tests under the sanitizers"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(platform|xmlrpc|app|fuzz)$')

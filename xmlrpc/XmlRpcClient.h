@@ -1,0 +1,2 @@
+#pragma once
+// Response reader and HTTP caller (placeholder).
