@@ -24,7 +24,7 @@ struct HttpPostOptions {
     bool ProxyBasicAuth = false;
 
     // A server that accepts and then stays silent must not hold the caller forever.
-    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(20)};
     std::chrono::milliseconds ReadTimeout{std::chrono::seconds(60)};
     // Each piece of an error answer's body is awaited at most this long.
     std::chrono::milliseconds ErrorBodyTimeout{std::chrono::seconds(2)};
