@@ -18,10 +18,12 @@ void SetErrorBoxHook(std::function<void(const std::string& text)> hook) { g_hook
 void ShowErrorBox(const std::string& message) {
     const std::string text = ErrorBoxText(message);
     // One line per error, whatever the message holds, so the journal keeps one entry each.
-    std::string line = text;
-    for (char& c : line)
-        if (c == '\r' || c == '\n')
-            c = ' ';
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        line += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
+    }
     std::fprintf(stderr, "Vestrak: %s\n", line.c_str());
     std::fflush(stderr);
     if (g_hook) {
