@@ -1,0 +1,76 @@
+#pragma once
+// A lenient XML pull scanner, the scanner under the XML-RPC response reader.
+//
+// It checks no structure: unbalanced, truncated or otherwise malformed documents are scanned
+// as far as they go, part by part, and no input makes it read outside its own copy of the
+// document. The document ends at its first zero byte.
+//
+// Character data is delivered up to the next "<" with the predefined entities and character
+// references resolved; any other entity reference becomes its bare name (no DTD is read, so no
+// declared entity is ever expanded). When the XML declaration names UTF-8 or no encoding,
+// character data is converted from UTF-8 to Windows-1252, each character that Windows-1252
+// cannot hold (and each malformed UTF-8 byte) becoming byte 191; with another declared
+// encoding, or before any declaration, bytes are delivered as they are.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+enum class TXmlPart : unsigned char {
+    None,         // before the first Scan, or after the end
+    Declaration,  // <?xml ...?>
+    Instruction,  // any other <?target ...?>
+    Comment,      // <!-- ... -->
+    DocType,      // <!DOCTYPE ...> and any other <!...> declaration
+    StartTag,     // <name ...>
+    EmptyTag,     // <name .../>
+    EndTag,       // </name>
+    CharData,     // text up to the next "<"
+    CData,        // <![CDATA[ ... ]]>
+};
+
+class TXmlScanner final {
+public:
+    // Keeps a copy of the text up to its first zero byte and rewinds to its start.
+    void Load(std::string_view text);
+    void Load(const char* text);
+
+    // Back to the beginning of the loaded document, in the raw (no declaration) mode.
+    void StartScan();
+
+    // With normalisation on (the default) character data is trimmed and blank runs are
+    // skipped; off, every run is delivered exactly as it stands.
+    void SetNormalize(bool on) { NormalizeOn = on; }
+    bool Normalize() const { return NormalizeOn; }
+
+    // Moves to the next part; false at the end of the document.
+    bool Scan();
+
+    TXmlPart Part() const { return CurPart; }
+    // Tag name (start, empty and end tags) or the target of a processing instruction.
+    const std::string& Name() const { return CurName; }
+    // Character data (converted, references resolved), the text of a CDATA section, comment or
+    // instruction, or the attribute text of a tag.
+    const std::string& Content() const { return CurContent; }
+
+    // Whether character data is currently converted from UTF-8.
+    bool ConvertsUtf8() const { return Utf8; }
+
+private:
+    void ScanCharData();
+    void ScanMarkup();
+    void ScanTag(bool endTag);
+    void ScanInstruction();
+    void ScanBang();
+    void AppendText(const char* begin, const char* end);
+    void AppendCodePoint(unsigned long cp);
+    void ReadDeclaration();
+
+    std::string Doc;
+    std::size_t Pos = 0;
+    bool NormalizeOn = true;
+    bool Utf8 = false;
+    TXmlPart CurPart = TXmlPart::None;
+    std::string CurName;
+    std::string CurContent;
+};
