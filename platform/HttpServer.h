@@ -34,6 +34,9 @@ struct HttpResponseInfo {
 
 using HttpHandler = std::function<HttpResponseInfo(const HttpRequestInfo&)>;
 
+// What keeps a hostile or broken client from exhausting the server: a longer head or body, or a
+// client silent for longer than IdleTimeout, loses its connection; beyond MaxConnections new
+// connections wait in the listen queue.
 struct HttpServerLimits {
     std::size_t MaxHeaderBytes = 8 * 1024;
     std::size_t MaxBodyBytes = 64 * 1024;
@@ -72,7 +75,8 @@ public:
     std::uint16_t Port() const;  // the bound port once active (useful with port 0)
     // Binds all IPv4 addresses and listens (backlog 15, SO_REUSEADDR); a taken port raises
     // "Could not bind socket. Address and port are already in use.". Setting the state it
-    // already has changes nothing. Switching off stops listening and ends every connection.
+    // already has changes nothing. Switching off stops listening, ends every connection and
+    // waits for their handlers, so it must not be called from inside the handler.
     void SetActive(bool active);
     bool Active() const;
 
