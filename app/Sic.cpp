@@ -1,6 +1,193 @@
 #include "Sic.h"
 
-void CheckSingleInstance() {}
+#include "ErrorBox.h"
+#include "SysUtils.h"
+#include "unitMain.h"
 
-TSingleInstance::TSingleInstance(QObject* owner) : QObject(owner) {}
-TSingleInstance::~TSingleInstance() = default;
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+bool g_ran = false;
+bool g_guardActive = false;
+std::string g_instanceName;
+std::string g_socketPath;  // set once this process holds the lock
+// The lock stays held until the process ends; the kernel drops it then, also after a crash.
+int g_lockFd = -1;
+
+// A folder others cannot rename or replace entries in: ours or root's, and not writable by
+// anyone else unless sticky (as /tmp is).
+bool IsSafeParent(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// "<parent>/<name>", made 0700 when missing; empty unless it is a real folder (no symbolic
+// link) of ours that no one else can enter.
+std::string PrivateFolder(const std::string& parent, const std::string& name) {
+    if (!IsSafeParent(parent))
+        return {};
+    const std::string path = parent + "/" + name;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return {};
+    return path;
+}
+
+// The login session this process belongs to, as the session manager names it; the kernel's
+// audit session when the environment does not say; empty when neither is known.
+std::string LoginSessionKey() {
+    if (const char* id = std::getenv("XDG_SESSION_ID"); id != nullptr && *id != '\0')
+        return id;
+    std::ifstream in("/proc/self/sessionid");
+    std::string audit;
+    if (in >> audit && audit != "4294967295")
+        return "audit:" + audit;
+    return {};
+}
+
+// File names carry any bytes and may be long; a hash keeps the socket path short and safe.
+std::string GuardFileBase(const std::string& instanceName, const std::string& session) {
+    QByteArray key = QByteArray::fromStdString(session);
+    key.append('\0');
+    key.append(QByteArray::fromStdString(instanceName));
+    return QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32).toStdString();
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Tells the first instance about this start. Never waits: a first instance that is still
+// starting, or gone, simply misses the notice.
+void AnnounceSecondRun(const std::string& socketPath) {
+    sockaddr_un addr;
+    if (!FillAddress(socketPath, addr))
+        return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        const char notice = '1';
+        [[maybe_unused]] ssize_t n = ::send(fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ::close(fd);
+}
+} // namespace
+
+std::string SingleInstanceFolder(const char* runtimeDir, const std::string& tmpRoot) {
+    if (runtimeDir != nullptr && *runtimeDir != '\0') {
+        std::string folder = PrivateFolder(runtimeDir, "vestrak");
+        if (!folder.empty())
+            return folder;
+    }
+    return PrivateFolder(tmpRoot, "vestrak-" + std::to_string(::geteuid()));
+}
+
+std::string SingleInstanceSocketPath() { return g_socketPath; }
+
+void CheckSingleInstance() {
+    if (g_ran)
+        return;
+    g_ran = true;
+    g_guardActive = Form1 == nullptr;
+    if (!g_guardActive)
+        return;
+
+    std::string exe;
+    try {
+        exe = ExecutablePath();
+    } catch (const std::exception&) {
+        return;
+    }
+    g_instanceName = exe.substr(exe.rfind('/') + 1);
+
+    // Any trouble with the folder or the lock counts as a first instance: a start may be let
+    // through twice, but never kept from running.
+    const std::string folder = SingleInstanceFolder(std::getenv("XDG_RUNTIME_DIR"));
+    if (folder.empty())
+        return;
+    const std::string base = folder + "/" + GuardFileBase(g_instanceName, LoginSessionKey());
+    const int fd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        g_lockFd = fd;
+        g_socketPath = base + ".sock";
+        return;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK)
+        return;
+
+    AnnounceSecondRun(base + ".sock");
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+TSingleInstance::TSingleInstance(QObject* owner) : QObject(owner) {
+    if (!g_guardActive || g_socketPath.empty())
+        return;
+    sockaddr_un addr;
+    if (!FillAddress(g_socketPath, addr))
+        return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    // We hold the lock, so a socket left by a killed first instance is ours to replace.
+    ::unlink(g_socketPath.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return;
+    }
+    listenFd_ = fd;
+    notifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { AcceptNotices(); });
+}
+
+TSingleInstance::~TSingleInstance() {
+    if (listenFd_ < 0)
+        return;
+    delete notifier_;
+    ::close(listenFd_);
+    ::unlink(g_socketPath.c_str());
+}
+
+void TSingleInstance::AcceptNotices() {
+    // Each connection is one second start; what it sends does not matter.
+    for (;;) {
+        const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        ::close(peer);
+        Guarded([this] {
+            if (OnSecondRun)
+                OnSecondRun(this);
+        });
+    }
+}

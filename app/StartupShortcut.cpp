@@ -1,3 +1,82 @@
 #include "unitMain.h"
 
-void CreateStartupShortcut() {}
+#include "SysUtils.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QSaveFile>
+#include <cstdlib>
+#include <string>
+
+namespace {
+// A value of string type in a desktop entry: backslash, line breaks and tabs escaped.
+std::string EntryString(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// One argument of an Exec line, always in double quotes with the four characters that quoting
+// reserves escaped; a per cent sign is doubled so it is not read as a field code.
+std::string ExecArgument(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out + "\"";
+}
+
+// The all-users autostart folder: the first absolute entry of $XDG_CONFIG_DIRS (relative ones
+// are invalid there and skipped), else /etc/xdg, followed by "/autostart".
+std::string AutostartFolder() {
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string list = dirs != nullptr ? dirs : "";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::string entry = list.substr(start, end - start);
+        if (!entry.empty() && entry[0] == '/')
+            return entry + "/autostart";
+        start = end + 1;
+    }
+    return "/etc/xdg/autostart";
+}
+} // namespace
+
+void CreateStartupShortcut() {
+    // Every failure is ignored: without write access there is simply no entry.
+    try {
+        const std::string exe = ExecutablePath();
+        const std::string text = "[Desktop Entry]\n"
+                                 "Type=Application\n"
+                                 "Name=Vestrak\n"
+                                 "Exec=" + EntryString(ExecArgument(exe)) + "\n"
+                                 "Path=" + EntryString(ExecutableFolder()) + "\n";
+        const QString folder = QString::fromLocal8Bit(AutostartFolder());
+        if (!QDir().mkpath(folder))
+            return;
+        // Written beside the old entry and renamed over it, so a log-in never finds half a file.
+        QSaveFile file(folder + QStringLiteral("/Vestrak.desktop"));
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray bytes = QByteArray::fromStdString(text);
+        if (file.write(bytes) != bytes.size()) {
+            file.cancelWriting();
+            return;
+        }
+        file.commit();
+    } catch (...) {
+    }
+}
