@@ -7,7 +7,7 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6svg6
             libboost-dev libssl-dev libgl-dev)
 TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev python3 clang libclang-rt-14-dev
            xvfb xauth trayer xdotool x11-utils imagemagick dbus chromium wrk nginx-light
-           iproute2 util-linux procps)
+           iproute2 util-linux procps python3-dbus python3-gi)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PKGS[@]}"); fi
