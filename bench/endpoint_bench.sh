@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Endpoint benchmark: requests per second and p50/p99 latency of the browser endpoint with wrk,
+# a new connection per request as browsers make them here ("Connection: close"), at 1, 16 and 64
+# concurrent connections, beside nginx serving the same 26-byte body with the same headers on
+# another loopback port. Also checks that the settings file stays valid throughout and compares
+# Vestrak's resident memory after 100,000 requests with its size after the first 1,000.
+#
+#   bench/endpoint_bench.sh [BUILD_DIR]        (default: build; runs BUILD_DIR/app/vestrak)
+#
+# Environment: DURATION seconds per wrk run (default 10), REQUESTS for the memory check (100000).
+# As root it runs in a network namespace of its own, so port 3000 of the machine is left alone.
+# Exit status 0 when every goal is met, 1 when one is missed, 2 when the run itself failed.
+set -euo pipefail
+
+if [[ $(id -u) -eq 0 && -z "${VESTRAK_BENCH_NETNS:-}" ]]; then
+  exec env VESTRAK_BENCH_NETNS=1 unshare -n -- "$(readlink -f "$0")" "$@"
+fi
+
+build_dir="${1:-build}"
+duration="${DURATION:-10}"
+requests="${REQUESTS:-100000}"
+warmup=1000
+binary="$build_dir/app/vestrak"
+
+fail() { echo "endpoint_bench: $*" >&2; exit 2; }
+for tool in wrk nginx python3; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh --test installs it)"
+done
+[[ -x "$binary" ]] || fail "no built binary at $binary (build it first: scripts/build.sh $build_dir)"
+
+if [[ -n "${VESTRAK_BENCH_NETNS:-}" ]]; then
+  ip link set lo up
+  # Every request takes a new connection; a wider port range in this namespace keeps the
+  # ephemeral ports from running out during the longer runs.
+  echo "10000 65000" > /proc/sys/net/ipv4/ip_local_port_range
+fi
+
+work="$(mktemp -d -t vestrak-bench.XXXXXX)"
+vestrak_pid="" nginx_pid="" checker_pid=""
+stop_pid() {  # pid signal
+  [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null || return 0
+  kill "-$2" "$1" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  stop_pid "$checker_pid" TERM
+  stop_pid "$vestrak_pid" TERM
+  stop_pid "$nginx_pid" QUIT
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM
+
+vestrak_port=3000
+nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+body='var horos={error:"ERR-0"};'
+settings=$'[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n'
+
+python3 - "$vestrak_port" <<'EOF' || fail "port 3000 is taken on this machine (run as root to get a namespace of its own)"
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+EOF
+
+# --- Vestrak, in a folder of its own with an empty host, so it answers the 26-byte "ERR-0".
+mkdir -p "$work/app" "$work/run" "$work/xdg"
+chmod 700 "$work/run"
+cp "$binary" "$work/app/vestrak"
+printf '%s' "$settings" > "$work/app/Vestrak.ini"
+printf '%s' "$settings" > "$work/settings.expected"
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_DIRS="$work/xdg" \
+  XDG_CONFIG_HOME="$work/config" "$work/app/vestrak" </dev/null >"$work/vestrak.log" 2>&1 &
+vestrak_pid=$!
+
+# --- nginx as the invoking user, with its own configuration and every path in the work folder.
+mkdir -p "$work/nginx/logs"
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
+cat > "$work/nginx/nginx.conf" <<EOF
+$user_line
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server_tokens off;
+  keepalive_timeout 0;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type text/javascript;
+      add_header Cache-control no-cache;
+      add_header Expires "Sat, 1 Jan 2000 00:00:00 +0000";
+      return 200 '$body';
+    }
+  }
+}
+EOF
+nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
+  -g 'daemon off;' </dev/null >"$work/nginx/logs/stdout.log" 2>&1 &
+nginx_pid=$!
+
+# Both must answer the same body before anything is measured.
+python3 - "$vestrak_port" "$nginx_port" "$body" <<'EOF' || { cat "$work/vestrak.log" >&2; fail "a server did not start"; }
+import http.client, sys, time
+ports, body = sys.argv[1:3], sys.argv[3].encode()
+for port in ports:
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=5)
+            conn.request("GET", "/?studyUID=1.2.3", headers={"Connection": "close"})
+            answer = conn.getresponse().read()
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                sys.exit(f"nothing answers on port {port}")
+            time.sleep(0.1)
+    if answer != body:
+        sys.exit(f"port {port} answered {answer!r}, not {body!r}")
+EOF
+
+# --- The settings file, read every 2 ms for the whole run; every read must be the whole file.
+cat > "$work/check_settings.py" <<'EOF'
+import signal, sys, time
+path, expected, result = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+reads = bad = 0
+running = True
+def stop(*_):
+    global running
+    running = False
+signal.signal(signal.SIGTERM, stop)
+while running:
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        data = repr(e)
+    reads += 1
+    if data != expected:
+        bad += 1
+        if bad <= 3:
+            print(f"settings file not valid: {data!r}", file=sys.stderr)
+    time.sleep(0.002)
+open(result, "w").write(f"{reads} {bad}\n")
+EOF
+python3 "$work/check_settings.py" "$work/app/Vestrak.ini" "$work/settings.expected" \
+  "$work/settings.result" &
+checker_pid=$!
+
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$vestrak_pid/status"; }
+
+# Stops wrk's thread after the number of answers given as the first argument and leaves the file
+# named by the second; wrk itself would sleep out its whole duration, so it gets SIGINT then.
+cat > "$work/count.lua" <<'EOF'
+local limit, flag, done = 0, nil, 0
+function init(args) limit, flag = tonumber(args[1]), args[2] end
+function response(status, headers, body)
+  done = done + 1
+  if done == limit then
+    wrk.thread:stop()
+    io.open(flag, "w"):close()
+  end
+end
+EOF
+send_requests() {  # count -> the number of requests wrk made
+  rm -f "$work/count.done"
+  wrk -t1 -c16 -d300s -H "Connection: close" -s "$work/count.lua" \
+    "http://127.0.0.1:$vestrak_port/?studyUID=1.2.3" -- "$1" "$work/count.done" \
+    > "$work/wrk-count.log" &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null && [[ ! -e "$work/count.done" ]]; do sleep 0.05; done
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" || fail "wrk failed: $(cat "$work/wrk-count.log")"
+  grep -Eo '^ *[0-9]+ requests in' "$work/wrk-count.log" | awk '{ print $1 }'
+}
+
+echo "== Memory: $warmup requests, then $((requests - warmup)) more (16 connections)"
+done_first="$(send_requests "$warmup")"
+rss_first="$(rss_kib)"
+done_rest="$(send_requests "$((requests - warmup))")"
+rss_last="$(rss_kib)"
+echo "VmRSS after $done_first requests: $rss_first KiB; after $((done_first + done_rest)): $rss_last KiB"
+
+# --- Throughput and latency, Vestrak and nginx in turn at each level.
+to_ms() {  # wrk figure such as 812.00us, 1.20ms or 1.05s
+  awk -v v="$1" 'BEGIN {
+    n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+    if (u == "us") n /= 1000; else if (u == "s") n *= 1000; else if (u == "m") n *= 60000
+    printf "%.3f", n }'
+}
+measure() {  # port connections -> "rps p50 p99 errors"
+  local threads=2 out
+  [[ $2 -eq 1 ]] && threads=1
+  out="$(wrk -t"$threads" -c"$2" -d"${duration}s" --latency -H "Connection: close" \
+    "http://127.0.0.1:$1/?studyUID=1.2.3")"
+  local rps p50 p99 errors
+  rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
+  p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
+  p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
+  errors="$(awk '/Socket errors:|Non-2xx/ { gsub(/,/, ""); for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) s += $i }
+                 END { print s + 0 }' <<<"$out")"
+  echo "$rps $p50 $p99 $errors"
+}
+
+echo "== Throughput, ${duration} s per run, new connection per request"
+printf '%-12s %-8s %12s %9s %9s %8s\n' connections server req/s p50-ms p99-ms errors
+declare -A result
+for conns in 1 16 64; do
+  for server in vestrak nginx; do
+    port=$vestrak_port
+    [[ $server == nginx ]] && port=$nginx_port
+    read -r rps p50 p99 errors <<<"$(measure "$port" "$conns")"
+    result[$server.$conns]="$rps $p50 $p99"
+    printf '%-12s %-8s %12.0f %9.3f %9.3f %8s\n' "$conns" "$server" "$rps" "$p50" "$p99" "$errors"
+  done
+  read -r v_rps _ _ <<<"${result[vestrak.$conns]}"
+  read -r n_rps _ _ <<<"${result[nginx.$conns]}"
+  printf '%-12s %-8s %12s\n' "" ratio "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", a / b }')"
+done
+
+stop_pid "$checker_pid" TERM
+checker_pid=""
+read -r reads bad < "$work/settings.result"
+alive=yes
+kill -0 "$vestrak_pid" 2>/dev/null || alive=no
+leftovers="$(cd "$work/app" && ls -A | grep -Ev '^(vestrak|Vestrak\.ini)$' || true)"
+
+echo "== Goals"
+missed=0
+goal() {  # verdict text
+  if [[ $1 == 1 ]]; then echo "met:    $2"; else echo "MISSED: $2"; missed=1; fi
+}
+read -r v_rps _ v_p99 <<<"${result[vestrak.64]}"
+read -r n_rps _ _ <<<"${result[nginx.64]}"
+goal "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { print (a >= b / 2) }')" \
+  "64 connections: at least half of nginx's rate ($(printf '%.0f' "$v_rps") vs $(printf '%.0f' "$n_rps") req/s)"
+goal "$(awk -v p="$v_p99" 'BEGIN { print (p < 5) }')" "64 connections: p99 under 5 ms (${v_p99} ms)"
+goal "$(awk -v a="$rss_first" -v b="$rss_last" 'BEGIN { print (b <= a * 1.10) }')" \
+  "memory within 10% ($rss_first KiB -> $rss_last KiB, $(awk -v a="$rss_first" -v b="$rss_last" 'BEGIN { printf "%+.1f%%", (b - a) * 100 / a }'))"
+goal "$([[ $bad -eq 0 && $reads -gt 0 ]] && echo 1 || echo 0)" \
+  "settings file valid throughout ($reads reads, $bad not valid)"
+goal "$([[ -z $leftovers ]] && echo 1 || echo 0)" \
+  "no stray files beside the settings file${leftovers:+ (found: $(echo $leftovers))}"
+goal "$([[ $alive == yes ]] && echo 1 || echo 0)" "Vestrak still running at the end"
+exit "$missed"
