@@ -1,9 +1,452 @@
-// Placeholder until the client lands.
+// One POST per connection on Beast/Asio. The request head is written by hand, because the
+// header lines must go out in a fixed order; Beast's parser reads the answer. Every wait runs
+// under a deadline on the socket, so no server can hold the caller longer than the time-outs.
 #include "HttpClient.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+
+std::string Base64(std::string_view in) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                     static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size())
+            v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Values written into the request head must not be able to start a line of their own.
+bool HasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+void CheckOptions(const HttpPostOptions& o, const std::string& userAgent) {
+    auto checkPort = [](int port, const char* what) {
+        if (port < 1 || port > 65535)
+            throw EHttpClientError(std::string("Invalid ") + what + " " + std::to_string(port));
+    };
+    if (HasControlCharacter(o.Host))
+        throw EHttpClientError("Invalid character in the server host name");
+    if (HasControlCharacter(o.Path))
+        throw EHttpClientError("Invalid character in the request path");
+    if (HasControlCharacter(userAgent))
+        throw EHttpClientError("Invalid character in the user agent");
+    checkPort(o.Port, "server port");
+    if (!o.ProxyHost.empty()) {
+        if (HasControlCharacter(o.ProxyHost))
+            throw EHttpClientError("Invalid character in the proxy host name");
+        checkPort(o.ProxyPort, "proxy port");
+    }
+}
+
+// "host" or "host:port": the port is left out only for plain HTTP on port 80.
+std::string Authority(const HttpPostOptions& o) {
+    if (!o.UseTls && o.Port == 80)
+        return o.Host;
+    return o.Host + ":" + std::to_string(o.Port);
+}
+
+std::string ProxyAuthorizationLine(const HttpPostOptions& o) {
+    return "Proxy-Authorization: Basic " + Base64(o.ProxyUser + ":" + o.ProxyPassword) + "\r\n";
+}
+
+std::string RequestText(const HttpPostOptions& o, const std::string& body,
+                        const std::string& userAgent, bool throughPlainProxy) {
+    const std::string path = o.Path.empty() ? "/" : o.Path;
+    const std::string target = throughPlainProxy ? "http://" + Authority(o) + path : path;
+    std::string text = "POST " + target + " HTTP/1.0\r\n"
+                       "Connection: Keep-Alive\r\n"
+                       "Content-Type: text/xml\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                       "Host: " + Authority(o) + "\r\n"
+                       "Accept: */*\r\n"
+                       "User-Agent: " + userAgent + "\r\n";
+    if (throughPlainProxy && o.ProxyBasicAuth)
+        text += ProxyAuthorizationLine(o);
+    text += "\r\n";
+    text += body;
+    return text;
+}
+
+std::string ConnectText(const HttpPostOptions& o, const std::string& userAgent) {
+    const std::string authority = o.Host + ":" + std::to_string(o.Port);
+    std::string text = "CONNECT " + authority + " HTTP/1.0\r\n"
+                       "Host: " + authority + "\r\n"
+                       "User-Agent: " + userAgent + "\r\n";
+    if (o.ProxyBasicAuth)
+        text += ProxyAuthorizationLine(o);
+    return text + "\r\n";
+}
+
+[[noreturn]] void ThrowSocketError(const beast::error_code& ec) {
+    if (ec == asio::error::connection_refused)
+        throw EIdSocketError(10061, "Connection refused.");
+    if (ec == beast::error::timeout || ec == asio::error::timed_out)
+        throw EIdSocketError(10060, "Connection timed out.");
+    throw EIdSocketError(ec.value(), ec.message());
+}
+
+[[noreturn]] void ThrowHostNotFound() { throw EIdSocketError(11001, "Host not found."); }
+
+// OpenSSL says little more than "system lib" for a file it cannot open; say why instead.
+std::string Unreadable(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+ssl::context MakeTlsContext(const HttpPostOptions& o) {
+    ssl::context ctx(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    // An encrypted key must fail to load rather than prompt on a terminal nobody watches.
+    ctx.set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
+    ctx.set_verify_mode(ssl::verify_peer);
+    beast::error_code ec;
+    if (!o.TlsRootCertFile.empty()) {
+        if (auto why = Unreadable(o.TlsRootCertFile); !why.empty())
+            throw EHttpClientError("Could not read the trusted root certificates from " +
+                                   o.TlsRootCertFile + ": " + why);
+        ctx.load_verify_file(o.TlsRootCertFile, ec);
+        if (ec)
+            throw EHttpClientError("Could not load the trusted root certificates from " +
+                                   o.TlsRootCertFile + ": " + ec.message());
+    } else {
+        ctx.set_default_verify_paths(ec);
+        if (ec)
+            throw EHttpClientError("Could not load the system's trusted root certificates: " +
+                                   ec.message());
+    }
+    if (!o.TlsCertFile.empty()) {
+        if (auto why = Unreadable(o.TlsCertFile); !why.empty())
+            throw EHttpClientError("Could not read the client certificate from " + o.TlsCertFile +
+                                   ": " + why);
+        ctx.use_certificate_chain_file(o.TlsCertFile, ec);
+        if (ec)
+            throw EHttpClientError("Could not load the client certificate from " + o.TlsCertFile +
+                                   ": " + ec.message());
+    }
+    if (!o.TlsKeyFile.empty()) {
+        if (auto why = Unreadable(o.TlsKeyFile); !why.empty())
+            throw EHttpClientError("Could not read the client private key: " + why);
+        ctx.use_private_key_file(o.TlsKeyFile, ssl::context::pem, ec);
+        if (ec)
+            throw EHttpClientError("Could not load the client private key: " + ec.message());
+        if (!o.TlsCertFile.empty() && SSL_CTX_check_private_key(ctx.native_handle()) != 1)
+            throw EHttpClientError("The client private key does not match the client certificate");
+    }
+    return ctx;
+}
+
+// How a read ended: data, an orderly close, a TLS stream closed without close_notify, or a
+// reset (also what a server that closes at once without reading the request looks like).
+enum class ReadEnd { Data, Closed, Truncated, Reset };
+
+struct ReadResult {
+    ReadEnd End;
+    beast::error_code Error;  // with Reset
+};
+
+// One connection: plain TCP, or TLS on top of it once StartTls has run. Each asynchronous
+// step runs the private io_context to completion under the step's deadline.
+class Connection final {
+public:
+    explicit Connection(std::size_t budget) : plain_(std::in_place, ioc_), budget_(budget) {}
+
+    void Connect(const std::string& host, int port, milliseconds timeout) {
+        // An unset host must not quietly mean this machine.
+        if (host.empty())
+            ThrowHostNotFound();
+        tcp::resolver resolver(ioc_);
+        beast::error_code ec;
+        auto endpoints = resolver.resolve(host, std::to_string(port),
+                                          tcp::resolver::numeric_service, ec);
+        if (ec) {
+            if (ec.category() == asio::error::get_system_category())
+                ThrowSocketError(ec);
+            ThrowHostNotFound();
+        }
+        auto [result, unused] = Await(timeout, [&](auto&& done) {
+            plain_->async_connect(endpoints, std::move(done));
+        });
+        if (result)
+            ThrowSocketError(result);
+    }
+
+    void StartTls(ssl::context& ctx, const std::string& host, milliseconds timeout) {
+        tls_.emplace(std::move(*plain_), ctx);
+        plain_.reset();
+        SSL* ssl = tls_->native_handle();
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        beast::error_code ec;
+        asio::ip::make_address(host, ec);
+        if (!ec) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        }
+        auto [result, unused] = Await(timeout, [&](auto&& done) {
+            tls_->async_handshake(ssl::stream_base::client, std::move(done));
+        });
+        if (!result)
+            return;
+        if (result == beast::error::timeout)
+            throw EIdReadTimeout();
+        if (result == asio::error::eof || result == ssl::error::stream_truncated ||
+            result == asio::error::connection_reset || result == asio::error::broken_pipe)
+            throw EIdConnClosedGracefully();
+        if (result.category() == asio::error::get_system_category())
+            ThrowSocketError(result);
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK)
+            throw EHttpClientError(std::string("TLS handshake failed: certificate verify failed (") +
+                                   X509_verify_cert_error_string(verify) + ")");
+        throw EHttpClientError("TLS handshake failed: " + result.message());
+    }
+
+    // Writes everything; a peer that has already gone is left for the read to report, since
+    // it may have answered before closing.
+    void Write(std::string_view data, milliseconds timeout) {
+        while (!data.empty()) {
+            auto piece = asio::buffer(data.data(), std::min(data.size(), kReadPiece));
+            auto [ec, n] = Await(timeout, [&](auto&& done) {
+                if (tls_)
+                    tls_->async_write_some(piece, std::move(done));
+                else
+                    plain_->async_write_some(piece, std::move(done));
+            });
+            if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
+                return;
+            if (ec == beast::error::timeout)
+                throw EIdReadTimeout();
+            if (ec)
+                ThrowSocketError(ec);
+            data.remove_prefix(n);
+        }
+    }
+
+    // Appends what arrives within the time-out to buffer. The caller decides what a close or
+    // a reset means at that point of the answer.
+    ReadResult ReadSome(beast::flat_buffer& buffer, milliseconds timeout) {
+        if (budget_ == 0)
+            throw EHttpClientError("Response too large");
+        auto space = buffer.prepare(std::min(kReadPiece, budget_));
+        auto [ec, n] = Await(timeout, [&](auto&& done) {
+            if (tls_)
+                tls_->async_read_some(space, std::move(done));
+            else
+                plain_->async_read_some(space, std::move(done));
+        });
+        buffer.commit(n);
+        budget_ -= n;
+        if (n > 0 && !ec)
+            return {ReadEnd::Data, {}};
+        if (ec == beast::error::timeout)
+            throw EIdReadTimeout();
+        if (!ec || ec == asio::error::eof)
+            return {ReadEnd::Closed, {}};
+        if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+            return {ReadEnd::Reset, ec};
+        if (ec == ssl::error::stream_truncated)
+            return {ReadEnd::Truncated, {}};
+        if (ec.category() == asio::error::get_system_category())
+            ThrowSocketError(ec);
+        throw EHttpClientError("TLS error: " + ec.message());
+    }
+
+private:
+    struct Outcome {
+        beast::error_code ec;
+        std::size_t transferred = 0;
+    };
+
+    // Completion handler for every step: connect gives an endpoint, I/O a byte count,
+    // the handshake nothing.
+    struct Done {
+        Outcome* out;
+        void operator()(beast::error_code ec, std::size_t n = 0) const { *out = {ec, n}; }
+        void operator()(beast::error_code ec, const tcp::endpoint&) const { *out = {ec, 0}; }
+    };
+
+    beast::tcp_stream& Lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+    template <class Start>
+    Outcome Await(milliseconds timeout, Start&& start) {
+        if (timeout.count() > 0)
+            Lowest().expires_after(timeout);
+        else
+            Lowest().expires_never();
+        Outcome out{asio::error::operation_aborted, 0};
+        start(Done{&out});
+        ioc_.restart();
+        ioc_.run();
+        return out;
+    }
+
+    asio::io_context ioc_;
+    std::optional<beast::tcp_stream> plain_;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+    std::size_t budget_;  // bytes the answer may still take
+};
+
+struct Answer {
+    int Status = 0;
+    std::string StatusLine;
+    std::string Body;
+};
+
+bool IsSuccess(int status) { return status >= 200 && status <= 299; }
+bool IsInterim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
+std::string FirstLine(std::string_view head) {
+    while (!head.empty() && (head.front() == '\r' || head.front() == '\n'))
+        head.remove_prefix(1);
+    return std::string(head.substr(0, head.find_first_of("\r\n")));
+}
+
+// Reads one answer from the connection, buffer holding what has arrived beyond the previous
+// one. With headerOnly a 2xx answer ends after its header lines (the answer to CONNECT,
+// whose body is the tunnel). Errors and cut answers end as the exceptions of the table.
+Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const HttpPostOptions& o,
+                  bool headerOnly) {
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min(kMaxHeaderBytes, o.MaxResponseBytes)));
+    parser.body_limit(o.MaxResponseBytes);
+    Answer answer;
+    for (;;) {
+        if (buffer.size() > 0) {
+            const bool hadHeader = parser.is_header_done();
+            const auto data = buffer.data();
+            beast::error_code ec;
+            const std::size_t used = parser.put(data, ec);
+            if (!hadHeader && parser.is_header_done()) {
+                answer.StatusLine =
+                    FirstLine(std::string_view(static_cast<const char*>(data.data()), used));
+                answer.Status = static_cast<int>(parser.get().result_int());
+            }
+            buffer.consume(used);
+            if (ec == http::error::body_limit || ec == http::error::header_limit)
+                throw EHttpClientError("Response too large");
+            if (ec && ec != http::error::need_more)
+                throw EHttpClientError("Invalid HTTP response: " + ec.message());
+            if (!ec) {
+                if (parser.is_done() || (headerOnly && IsSuccess(answer.Status)))
+                    break;
+                if (used > 0)
+                    continue;
+            }
+        }
+        const bool errorBody = parser.is_header_done() && !IsSuccess(answer.Status);
+        const ReadResult read =
+            connection.ReadSome(buffer, errorBody ? o.ErrorBodyTimeout : o.ReadTimeout);
+        const ReadEnd end = read.End;
+        if (end == ReadEnd::Data)
+            continue;
+        if (!parser.is_header_done())
+            throw EIdConnClosedGracefully();
+        if (end == ReadEnd::Reset)
+            ThrowSocketError(read.Error);
+        beast::error_code ec;
+        if (end == ReadEnd::Closed)
+            parser.put_eof(ec);
+        // A body cut short is no answer; an error answer keeps what came of its body.
+        if ((end == ReadEnd::Truncated || ec) && IsSuccess(answer.Status))
+            throw EIdConnClosedGracefully();
+        break;
+    }
+    answer.Body = std::move(parser.get().body());
+    return answer;
+}
+
+// Reads answers until a final one; skips interim answers, raises for any status but 2xx.
+std::string ReadFinalAnswer(Connection& connection, beast::flat_buffer& buffer,
+                            const HttpPostOptions& o, bool headerOnly) {
+    for (;;) {
+        Answer answer = ReadAnswer(connection, buffer, o, headerOnly);
+        if (IsInterim(answer.Status))
+            continue;
+        if (!IsSuccess(answer.Status))
+            throw EIdHTTPProtocolException(answer.StatusLine, answer.Status, std::move(answer.Body));
+        return std::move(answer.Body);
+    }
+}
+
+}  // namespace
 
 EIdSocketError::EIdSocketError(int code, const std::string& text)
     : Exception("Socket Error # " + std::to_string(code) + "\r\n" + text), LastError(code) {}
 
-std::string HttpPost(const HttpPostOptions&, const std::string&, const std::string&) {
-    throw EIdConnClosedGracefully();
+std::string HttpPost(const HttpPostOptions& options, const std::string& body,
+                     const std::string& userAgent) {
+    CheckOptions(options, userAgent);
+    const bool viaProxy = !options.ProxyHost.empty();
+    std::optional<ssl::context> tlsContext;
+    if (options.UseTls)
+        tlsContext.emplace(MakeTlsContext(options));
+
+    Connection connection(options.MaxResponseBytes);
+    connection.Connect(viaProxy ? options.ProxyHost : options.Host,
+                       viaProxy ? options.ProxyPort : options.Port, options.ConnectTimeout);
+    beast::flat_buffer buffer;
+    if (options.UseTls) {
+        if (viaProxy) {
+            connection.Write(ConnectText(options, userAgent), options.ReadTimeout);
+            ReadFinalAnswer(connection, buffer, options, true);
+            // A TLS server speaks only after our hello: anything here is no part of the tunnel.
+            if (buffer.size() > 0)
+                throw EHttpClientError("Invalid HTTP response: data after the proxy's CONNECT answer");
+        }
+        connection.StartTls(*tlsContext, options.Host, options.ReadTimeout);
+    }
+    connection.Write(RequestText(options, body, userAgent, viaProxy && !options.UseTls),
+                     options.ReadTimeout);
+    return ReadFinalAnswer(connection, buffer, options, false);
 }

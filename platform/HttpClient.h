@@ -5,6 +5,7 @@
 #include "SysUtils.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 struct HttpPostOptions {
@@ -24,10 +25,15 @@ struct HttpPostOptions {
     bool ProxyBasicAuth = false;
 
     // A server that accepts and then stays silent must not hold the caller forever.
+    // ConnectTimeout covers the whole connection attempt; ReadTimeout is the longest silence
+    // allowed while the answer (or the TLS handshake) is awaited. Zero or less: no limit.
     std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(20)};
     std::chrono::milliseconds ReadTimeout{std::chrono::seconds(60)};
     // Each piece of an error answer's body is awaited at most this long.
     std::chrono::milliseconds ErrorBodyTimeout{std::chrono::seconds(2)};
+    // Bytes received for the whole answer (header lines, framing and body) beyond which the
+    // exchange ends with EHttpClientError, so a hostile server cannot exhaust memory.
+    std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
 };
 
 // "Socket Error # %d\r\n%s": host not found (11001), refused (10061), connect time-out (10060),
@@ -59,8 +65,20 @@ public:
     std::string ErrorMessage;  // the answer's body
 };
 
+// Failures outside the socket and protocol table: options that cannot go on the wire (a line
+// break in the host, a port out of range), a TLS file that does not load, a failed TLS
+// handshake or certificate check, an answer that is not HTTP, an answer beyond
+// MaxResponseBytes. The message never holds the proxy password or the key file's name.
+class EHttpClientError final : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Sends "POST <path> HTTP/1.0" (or the full URL through a proxy) with exactly the header lines
 // Connection, Content-Type, Content-Length, Host, Accept, User-Agent [, Proxy-Authorization]
 // in that order, then the body byte for byte; returns the body of a 2xx answer.
+// With TLS the server's certificate is checked against the root file (or the system's store)
+// and against Host; through a proxy TLS runs in a CONNECT tunnel, and the proxy credentials
+// go only to the proxy. Interim 1xx answers are skipped, redirects are not followed.
 std::string HttpPost(const HttpPostOptions& options, const std::string& body,
                      const std::string& userAgent = "Mozilla/3.0 (compatible; Indy Library)");
