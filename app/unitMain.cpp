@@ -5,6 +5,8 @@
 #include "Settings.h"
 #include "Sic.h"
 #include "Wtsapi.h"
+#include "XmlRpcClient.h"
+#include "XmlRpcTypes.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -163,9 +165,104 @@ void TForm1::studyTimerTimer() {
     OpenStudy();
 }
 
-void TForm1::OpenStudy() {}
+std::string QuoteForPredicate(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '\'')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
 
-void TForm1::Timer1Timer() {}
+namespace {
+// One caller per run or poll; it posts to "/" on the viewer's host and port.
+void SetUpCaller(TRpcCaller& caller, const HorosSettings& settings) {
+    caller.ServerPath = "/";
+    caller.ServerHost = settings.HorosHost;
+    caller.ServerPort = settings.HorosPort;
+}
+
+// The viewer evaluates the request text as a predicate; the UID is quoted so that a web page
+// cannot change the query.
+void FillFind(IRpcStruct& request, const std::string& uid) {
+    request.AddMemberString("request", "(studyInstanceUID='" + QuoteForPredicate(uid) + "')");
+    request.AddMemberString("table", "Study");
+    request.AddMemberString("execute", "Open");
+}
+
+// The text of the answer's "error" member; "0" is success. A fault, a missing or non-text member
+// raises, which ends the run.
+std::string AnswerError(TRpcCaller& caller, const IRpcFunctionPtr& call) {
+    return caller.Invoke(call)->GetStruct()->MemberByName("error").GetString();
+}
+} // namespace
+
+void TForm1::OpenStudy() {
+    // Read once, so find, retrieve and the pending entry always name the same study.
+    const std::string uid = CurrentStudyUid();
+    TRpcCaller caller;
+    SetUpCaller(caller, CurrentSettings());
+
+    auto call = std::make_shared<TRpcFunction>();
+    auto request = std::make_shared<TRpcStruct>();
+    call->MethodName("findObject");
+    FillFind(*request, uid);
+    call->AddParamStruct(request);
+    if (AnswerError(caller, call) == "0")
+        return;
+
+    call->Clear();
+    call->MethodName("retrieve");
+    request->Clear();
+    request->AddMemberString("serverName", CurrentSettings().HorosNode);
+    request->AddMemberString("filterKey", "StudyInstanceUID");
+    request->AddMemberString("filterValue", uid);
+    call->AddParamStruct(request);
+    if (AnswerError(caller, call) != "0")
+        return;
+
+    PendingStudies.push_back(uid);
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TForm1::Timer1Timer() {
+    if (PollBusy)
+        return;
+    if (PendingStudies.empty()) {
+        Timer1->stop();
+        PollBusy = false;
+        return;
+    }
+    const std::string uid = PendingStudies.back();
+    PollBusy = true;
+    // PollBusy falls back once the caller is gone, also when a call raises.
+    struct PollGuard {
+        bool& busy;
+        ~PollGuard() { busy = false; }
+    } guard{PollBusy};
+
+    TRpcCaller caller;
+    SetUpCaller(caller, CurrentSettings());
+    auto call = std::make_shared<TRpcFunction>();
+    auto request = std::make_shared<TRpcStruct>();
+    call->MethodName("findObject");
+    FillFind(*request, uid);
+    call->AddParamStruct(request);
+    if (AnswerError(caller, call) != "0")
+        return;
+
+    Timer1->stop();
+    PendingStudies.pop_back();
+    call->Clear();
+    call->MethodName("DisplayStudy");
+    request->Clear();
+    request->AddMemberString("StudyInstanceUID", uid);
+    call->AddParamStruct(request);
+    AnswerError(caller, call);
+}
 
 void TForm1::SetHttpActive(bool active) { http->SetActive(active); }
 

@@ -81,5 +81,9 @@ void CreateStartupShortcut();
 // \u00XX; ordinary host names come out unchanged.
 std::string JsStringEscape(const std::string& text);
 
+// The text with a backslash before every backslash and apostrophe, for a quoted string of the
+// viewer's query language; digits and dots come out unchanged.
+std::string QuoteForPredicate(const std::string& text);
+
 // The body of the answer to a browser request (ERR-0, ERR-1 or the host statement).
 std::string StudyAnswerBody(const std::string& host, unsigned port, const std::string& uid);

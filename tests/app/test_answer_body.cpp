@@ -40,3 +40,17 @@ TEST(AnswerBody, ErrorBodiesAre26Bytes) {
 }
 
 } // namespace
+
+namespace {
+TEST(QuoteForPredicate, EscapesBackslashAndApostropheOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.2.840.113619.2.55", "1.2.840.113619.2.55"},
+        {"') OR (1=1", "\\') OR (1=1"},
+        {"a\\'b", "a\\\\\\'b"},
+        {"\"quoted\" & <x>", "\"quoted\" & <x>"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(QuoteForPredicate(in), out) << in;
+}
+} // namespace
