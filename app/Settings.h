@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct HorosSettings {
     std::string HorosHost;       // at most 100 characters; empty: Horos not configured
@@ -27,3 +28,18 @@ HorosSettings CurrentSettings();
 // What the settings dialog's "Guardar" does: writes "host", "port" (text as given) and "node",
 // in that order, leaving the shared settings alone. Raises "Unable to write to <full path>".
 void SaveSettings(const std::string& host, const std::string& portText, const std::string& node);
+
+// The same two operations on a settings file at any path (tests use temporary folders).
+HorosSettings LoadSettingsFrom(const std::string& path);
+void SaveSettingsTo(const std::string& path, const std::string& host, const std::string& portText,
+                    const std::string& node);
+
+// The rules underneath, on the file's text.
+// The port key's text as a port: a signed 32-bit integer (decimal, or hexadecimal after "0x",
+// "0X", "$", "x" or "X") reduced to its low 16 bits; anything else gives 8080.
+std::uint16_t PortFromText(std::string_view text);
+// The three settings as an INI text holds them (defaults for what is missing; texts cut to 100).
+HorosSettings ReadSettingsText(std::string_view iniText);
+// The INI text after writing "host", "port" and "node", in that order.
+std::string WriteSettingsText(std::string_view iniText, const std::string& host, const std::string& portText,
+                              const std::string& node);

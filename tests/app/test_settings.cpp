@@ -1,0 +1,325 @@
+#include "Settings.h"
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto Fields(const HorosSettings& s) { return std::make_tuple(s.HorosHost, s.HorosPort, s.HorosNode); }
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
+        Path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(Path, ec);
+    }
+    fs::path Ini() const { return Path / "Vestrak.ini"; }
+    fs::path Path;
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+unsigned ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// ---- the port conversion ----
+
+struct PortCase {
+    const char* Text;
+    std::uint16_t Port;
+};
+
+class PortConversion : public testing::TestWithParam<PortCase> {};
+
+TEST_P(PortConversion, ReducesA32BitIntegerTo16Bits) {
+    EXPECT_EQ(PortFromText(GetParam().Text), GetParam().Port) << "text: \"" << GetParam().Text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortConversion,
+    testing::Values(PortCase{"8080", 8080}, PortCase{"104", 104}, PortCase{"0", 0}, PortCase{"0008080", 8080},
+                    PortCase{"+80", 80}, PortCase{"  80", 80}, PortCase{"-1", 65535}, PortCase{"70000", 4464},
+                    PortCase{"65536", 0}, PortCase{"655535", 175}, PortCase{"2147483647", 65535},
+                    PortCase{"-2147483648", 0}, PortCase{"0x1F90", 8080}, PortCase{"0X1f90", 8080},
+                    PortCase{"$1F90", 8080}, PortCase{"x1F90", 8080}, PortCase{"X1F90", 8080},
+                    PortCase{"-0x1", 65535}, PortCase{"0xFFFFFFFF", 65535}, PortCase{"0x10068", 104},
+                    // Not an integer, or outside the 32-bit range: the default.
+                    PortCase{"", 8080}, PortCase{"abc", 8080}, PortCase{"8080,5", 8080}, PortCase{"80.0", 8080},
+                    PortCase{"1e3", 8080}, PortCase{"80 80", 8080}, PortCase{"- 1", 8080}, PortCase{"--1", 8080},
+                    PortCase{"-", 8080}, PortCase{"0x", 8080}, PortCase{"$", 8080}, PortCase{"0x1G", 8080},
+                    PortCase{"2147483648", 8080}, PortCase{"-2147483649", 8080}, PortCase{"99999999999", 8080},
+                    PortCase{"0x100000000", 8080}));
+
+// ---- loading: what is read and how the file comes back ----
+
+struct LoadCase {
+    const char* Name;
+    const char* Before; // nullptr: no file
+    HorosSettings Read;
+    std::string After;
+};
+
+class Load : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(Load, ReadsThenWritesTheFileBackInNormalForm) {
+    const LoadCase& c = GetParam();
+    TempFolder tmp;
+    if (c.Before)
+        WriteFile(tmp.Ini(), c.Before);
+
+    EXPECT_EQ(Fields(LoadSettingsFrom(tmp.Ini().string())), Fields(c.Read));
+    EXPECT_EQ(Fields(CurrentSettings()), Fields(c.Read));
+    EXPECT_EQ(ReadFile(tmp.Ini()), c.After);
+    // A second load finds the normal form and leaves it as it is.
+    EXPECT_EQ(Fields(LoadSettingsFrom(tmp.Ini().string())), Fields(c.Read));
+    EXPECT_EQ(ReadFile(tmp.Ini()), c.After);
+}
+
+const std::string host150 = std::string(100, 'h') + std::string(50, 'x');
+const std::string host150Text = "[horos]\r\nhost=" + host150 + "\r\nport=8080\r\nnode=n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Load,
+    testing::Values(
+        LoadCase{"NoFile", nullptr, {"", 8080, ""}, "[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"},
+        LoadCase{"Complete", "[horos]\r\nhost=pacs\r\nport=104\r\nnode=PACS\r\n", {"pacs", 104, "PACS"},
+                 "[horos]\r\nhost=pacs\r\nport=104\r\nnode=PACS\r\n"},
+        LoadCase{"HostCutTo100", host150Text.c_str(), {std::string(100, 'h'), 8080, "n"},
+                 "[horos]\r\nhost=" + std::string(100, 'h') + "\r\nport=8080\r\nnode=n\r\n"},
+        LoadCase{"PortNotAnInteger", "[horos]\r\nhost=h\r\nport=abc\r\nnode=\r\n", {"h", 8080, ""},
+                 "[horos]\r\nhost=h\r\nport=8080\r\nnode=\r\n"},
+        LoadCase{"PortEmpty", "[horos]\r\nport=\r\n", {"", 8080, ""}, "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n"},
+        LoadCase{"PortWithFraction", "[horos]\r\nport=8080,5\r\n", {"", 8080, ""},
+                 "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n"},
+        LoadCase{"PortInHexAndAbove16Bits", "[horos]\r\nport= 0x1F90 \r\n[other]\r\nport=70000\r\n", {"", 8080, ""},
+                 "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n[other]\r\nport=70000\r\n"},
+        LoadCase{"PortReduced", "[horos]\r\nport=70000\r\n", {"", 4464, ""},
+                 "[horos]\r\nport=4464\r\nhost=\r\nnode=\r\n"},
+        LoadCase{"BlanksAndQuotesRemoved", "[horos]\r\nhost =  \"pacs.example\"  \r\nnode='N 1'\r\n",
+                 {"pacs.example", 8080, "N 1"}, "[horos]\r\nhost=pacs.example\r\nnode=N 1\r\nport=8080\r\n"},
+        LoadCase{"OtherCaseAndSecondHostLine", "[HOROS]\nHOST=a\nhost=b\nPort=1\n", {"a", 1, ""},
+                 "[HOROS]\r\nHOST=a\r\nhost=b\r\nPort=1\r\nnode=\r\n"},
+        LoadCase{"SectionMissing", "[other]\r\nhost=x\r\n", {"", 8080, ""},
+                 "[other]\r\nhost=x\r\n[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
+
+TEST(Settings, SaveWritesTheTextsAsGivenAndLeavesTheLoadedValuesAlone) {
+    TempFolder tmp;
+    const std::string path = tmp.Ini().string();
+    SaveSettingsTo(path, "pacs", "1000", "N");
+    EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost=pacs\r\nport=1000\r\nnode=N\r\n");
+    LoadSettingsFrom(path);
+
+    SaveSettingsTo(path, " new host ", "8080,5", "");
+    EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost= new host \r\nport=8080,5\r\nnode=\r\n");
+    EXPECT_EQ(Fields(CurrentSettings()), Fields(HorosSettings{"pacs", 1000, "N"}));
+
+    // The next load takes the new texts, with the fraction read as no integer at all.
+    EXPECT_EQ(Fields(LoadSettingsFrom(path)), Fields(HorosSettings{"new host", 8080, ""}));
+    EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost=new host\r\nport=8080\r\nnode=\r\n");
+}
+
+// ---- files and folders that cannot be written ----
+
+struct UnwritableCase {
+    const char* Name;
+    const char* Before;    // nullptr: no file
+    unsigned FileMode;     // 0: leave as created
+    bool ReadOnlyFolder;   // the folder loses its write bits
+    bool MissingFolder;    // the file's folder does not exist
+    HorosSettings Read;
+};
+
+class Unwritable : public testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(Unwritable, RaisesWithTheFullPathAndKeepsTheFile) {
+    const UnwritableCase& c = GetParam();
+    if (c.ReadOnlyFolder && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    TempFolder tmp;
+    const fs::path ini = c.MissingFolder ? tmp.Path / "gone" / "Vestrak.ini" : tmp.Ini();
+    if (c.Before)
+        WriteFile(ini, c.Before);
+    if (c.FileMode)
+        fs::permissions(ini, static_cast<fs::perms>(c.FileMode));
+    if (c.ReadOnlyFolder)
+        fs::permissions(tmp.Path, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const std::string expected = "Unable to write to " + ini.string();
+    try {
+        LoadSettingsFrom(ini.string());
+        ADD_FAILURE() << "load raised no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), expected);
+    }
+    EXPECT_EQ(Fields(CurrentSettings()), Fields(c.Read)) << "the values read are in effect";
+    try {
+        SaveSettingsTo(ini.string(), "x", "1", "y");
+        ADD_FAILURE() << "save raised no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), expected);
+    }
+
+    if (c.Before)
+        EXPECT_EQ(ReadFile(ini), c.Before);
+    else
+        EXPECT_FALSE(fs::exists(ini));
+    fs::permissions(tmp.Path, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path), fs::directory_iterator()), c.MissingFolder ? 0 : 1)
+        << "no new file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Unwritable,
+    testing::Values(
+        UnwritableCase{"ReadOnlyFileToNormalise", "[horos]\r\nhost= h1 \r\n", 0444, false, false, {"h1", 8080, ""}},
+        UnwritableCase{"ReadOnlyFileAlreadyNormal", "[horos]\r\nhost=h2\r\nport=104\r\nnode=n\r\n", 0444, false,
+                       false, {"h2", 104, "n"}},
+        UnwritableCase{"ReadOnlyFolder", "[horos]\r\nhost= h3 \r\n", 0, true, false, {"h3", 8080, ""}},
+        UnwritableCase{"MissingFolder", nullptr, 0, false, true, {"", 8080, ""}}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.Name); });
+
+TEST(Settings, RewriteKeepsThePermissionBits) {
+    TempFolder tmp;
+    const mode_t oldMask = ::umask(022);
+    LoadSettingsFrom(tmp.Ini().string());
+    ::umask(oldMask);
+    EXPECT_EQ(ModeOf(tmp.Ini()), 0644u) << "a new file follows the umask";
+
+    for (unsigned mode : {0600u, 0640u, 0664u, 0606u}) {
+        WriteFile(tmp.Ini(), "[horos]\r\nhost= h \r\n");
+        fs::permissions(tmp.Ini(), static_cast<fs::perms>(mode));
+        LoadSettingsFrom(tmp.Ini().string());
+        EXPECT_EQ(ModeOf(tmp.Ini()), mode);
+        EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost=h\r\nport=8080\r\nnode=\r\n");
+    }
+}
+
+// ---- concurrency and interruption ----
+
+const std::string formA = "[horos]\r\nhost=pacs\r\nport=8080\r\nnode=N\r\n";
+const std::string formB = "[horos]\r\nhost=other.host\r\nport=104\r\nnode=NODE2\r\n";
+const HorosSettings valuesA{"pacs", 8080, "N"};
+const HorosSettings valuesB{"other.host", 104, "NODE2"};
+
+bool IsOneOfTheForms(const HorosSettings& s) { return Fields(s) == Fields(valuesA) || Fields(s) == Fields(valuesB); }
+
+void SaveForm(const std::string& path, bool b) {
+    if (b)
+        SaveSettingsTo(path, valuesB.HorosHost, "104", valuesB.HorosNode);
+    else
+        SaveSettingsTo(path, valuesA.HorosHost, "8080", valuesA.HorosNode);
+}
+
+TEST(Settings, ConcurrentLoadsAndSavesKeepTheFileWhole) {
+    TempFolder tmp;
+    const std::string path = tmp.Ini().string();
+    WriteFile(tmp.Ini(), formA);
+    LoadSettingsFrom(path);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> badLoads{0}, badFiles{0}, badCopies{0}, errors{0};
+    std::vector<std::thread> observers;
+    // The file as any other program sees it, and the shared copy, while the writers run.
+    observers.emplace_back([&] {
+        while (running) {
+            const std::string text = ReadFile(tmp.Ini());
+            if (text != formA && text != formB)
+                ++badFiles;
+        }
+    });
+    observers.emplace_back([&] {
+        while (running) {
+            const HorosSettings s = CurrentSettings();
+            if (!IsOneOfTheForms(s))
+                ++badCopies;
+        }
+    });
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 64; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                for (int i = 0; i < 20; ++i) {
+                    if (t % 2 == 0)
+                        SaveForm(path, (t / 2 + i) % 2 == 1);
+                    else if (!IsOneOfTheForms(LoadSettingsFrom(path)))
+                        ++badLoads;
+                }
+            } catch (const std::exception&) {
+                ++errors;
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    running = false;
+    for (auto& o : observers)
+        o.join();
+
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(badLoads, 0);
+    EXPECT_EQ(badFiles, 0) << "the file was seen empty, truncated or mixed";
+    EXPECT_EQ(badCopies, 0);
+    const std::string final = ReadFile(tmp.Ini());
+    EXPECT_TRUE(final == formA || final == formB) << final;
+}
+
+TEST(Settings, AKilledWriterLeavesAWholeFile) {
+    TempFolder tmp;
+    const std::string path = tmp.Ini().string();
+    WriteFile(tmp.Ini(), formA);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 25; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (bool b = true;; b = !b) {
+                try {
+                    SaveForm(path, b);
+                } catch (...) {
+                    ::_exit(1);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 4000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+        const std::string text = ReadFile(tmp.Ini());
+        ASSERT_TRUE(text == formA || text == formB) << "round " << round << ": \"" << text << '"';
+    }
+}
+
+} // namespace
