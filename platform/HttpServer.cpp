@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>

@@ -122,6 +122,7 @@ std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds) {
 }
 
 long CurrentUtcOffsetSeconds() {
+    ::tzset();  // a zone changed while we run counts from the next answer on
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr)
