@@ -37,7 +37,9 @@ std::string WriteSettingsText(std::string_view iniText, const std::string& host,
     return IniWriteString(text, "horos", "node", node);
 }
 
-std::string SettingsFilePath() { return ExecutableFolder() + "Vestrak.ini"; }
+std::string SettingsFilePath() {
+    return ExecutableFolder() + "Vestrak.ini";
+}
 
 HorosSettings LoadSettingsFrom(const std::string& path) {
     HorosSettings read;
@@ -53,7 +55,9 @@ HorosSettings LoadSettingsFrom(const std::string& path) {
     return read;
 }
 
-HorosSettings LoadSettings() { return LoadSettingsFrom(SettingsFilePath()); }
+HorosSettings LoadSettings() {
+    return LoadSettingsFrom(SettingsFilePath());
+}
 
 HorosSettings CurrentSettings() {
     std::lock_guard<std::mutex> guard(settingsLock);

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto Fields(const HorosSettings& s) { return std::make_tuple(s.HorosHost, s.HorosPort, s.HorosNode); }
+auto Fields(const HorosSettings& s) {
+    return std::make_tuple(s.HorosHost, s.HorosPort, s.HorosNode);
+}
 
 class TempFolder {
 public:
@@ -44,7 +46,9 @@ std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
-void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void WriteFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 unsigned ModeOf(const fs::path& p) {
     struct stat st {};
@@ -74,10 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCase{"$1F90", 8080}, PortCase{"x1F90", 8080}, PortCase{"X1F90", 8080},
                     PortCase{"-0x1", 65535}, PortCase{"0xFFFFFFFF", 65535}, PortCase{"0x10068", 104},
                     // Not an integer, or outside the 32-bit range: the default.
-                    PortCase{"", 8080}, PortCase{"abc", 8080}, PortCase{"8080,5", 8080}, PortCase{"80.0", 8080},
-                    PortCase{"1e3", 8080}, PortCase{"80 80", 8080}, PortCase{"- 1", 8080}, PortCase{"--1", 8080},
-                    PortCase{"-", 8080}, PortCase{"0x", 8080}, PortCase{"$", 8080}, PortCase{"0x1G", 8080},
-                    PortCase{"2147483648", 8080}, PortCase{"-2147483649", 8080}, PortCase{"99999999999", 8080},
+                    PortCase{"", 8080}, PortCase{"abc", 8080}, PortCase{"8080,5", 8080},
+                    PortCase{"80.0", 8080}, PortCase{"1e3", 8080}, PortCase{"80 80", 8080},
+                    PortCase{"- 1", 8080}, PortCase{"--1", 8080}, PortCase{"-", 8080}, PortCase{"0x", 8080},
+                    PortCase{"$", 8080}, PortCase{"0x1G", 8080}, PortCase{"2147483648", 8080},
+                    PortCase{"-2147483649", 8080}, PortCase{"99999999999", 8080},
                     PortCase{"0x100000000", 8080}));
 
 // ---- loading: what is read and how the file comes back ----
@@ -110,27 +115,47 @@ const std::string host150Text = "[horos]\r\nhost=" + host150 + "\r\nport=8080\r\
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Load,
-    testing::Values(
-        LoadCase{"NoFile", nullptr, {"", 8080, ""}, "[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"},
-        LoadCase{"Complete", "[horos]\r\nhost=pacs\r\nport=104\r\nnode=PACS\r\n", {"pacs", 104, "PACS"},
-                 "[horos]\r\nhost=pacs\r\nport=104\r\nnode=PACS\r\n"},
-        LoadCase{"HostCutTo100", host150Text.c_str(), {std::string(100, 'h'), 8080, "n"},
-                 "[horos]\r\nhost=" + std::string(100, 'h') + "\r\nport=8080\r\nnode=n\r\n"},
-        LoadCase{"PortNotAnInteger", "[horos]\r\nhost=h\r\nport=abc\r\nnode=\r\n", {"h", 8080, ""},
-                 "[horos]\r\nhost=h\r\nport=8080\r\nnode=\r\n"},
-        LoadCase{"PortEmpty", "[horos]\r\nport=\r\n", {"", 8080, ""}, "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n"},
-        LoadCase{"PortWithFraction", "[horos]\r\nport=8080,5\r\n", {"", 8080, ""},
-                 "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n"},
-        LoadCase{"PortInHexAndAbove16Bits", "[horos]\r\nport= 0x1F90 \r\n[other]\r\nport=70000\r\n", {"", 8080, ""},
-                 "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n[other]\r\nport=70000\r\n"},
-        LoadCase{"PortReduced", "[horos]\r\nport=70000\r\n", {"", 4464, ""},
-                 "[horos]\r\nport=4464\r\nhost=\r\nnode=\r\n"},
-        LoadCase{"BlanksAndQuotesRemoved", "[horos]\r\nhost =  \"pacs.example\"  \r\nnode='N 1'\r\n",
-                 {"pacs.example", 8080, "N 1"}, "[horos]\r\nhost=pacs.example\r\nnode=N 1\r\nport=8080\r\n"},
-        LoadCase{"OtherCaseAndSecondHostLine", "[HOROS]\nHOST=a\nhost=b\nPort=1\n", {"a", 1, ""},
-                 "[HOROS]\r\nHOST=a\r\nhost=b\r\nPort=1\r\nnode=\r\n"},
-        LoadCase{"SectionMissing", "[other]\r\nhost=x\r\n", {"", 8080, ""},
-                 "[other]\r\nhost=x\r\n[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"}),
+    testing::Values(LoadCase{"NoFile", nullptr, {"", 8080, ""}, "[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"},
+                    LoadCase{"Complete",
+                             "[horos]\r\nhost=pacs\r\nport=104\r\nnode=PACS\r\n",
+                             {"pacs", 104, "PACS"},
+                             "[horos]\r\nhost=pacs\r\nport=104\r\nnode=PACS\r\n"},
+                    LoadCase{"HostCutTo100",
+                             host150Text.c_str(),
+                             {std::string(100, 'h'), 8080, "n"},
+                             "[horos]\r\nhost=" + std::string(100, 'h') + "\r\nport=8080\r\nnode=n\r\n"},
+                    LoadCase{"PortNotAnInteger",
+                             "[horos]\r\nhost=h\r\nport=abc\r\nnode=\r\n",
+                             {"h", 8080, ""},
+                             "[horos]\r\nhost=h\r\nport=8080\r\nnode=\r\n"},
+                    LoadCase{"PortEmpty",
+                             "[horos]\r\nport=\r\n",
+                             {"", 8080, ""},
+                             "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n"},
+                    LoadCase{"PortWithFraction",
+                             "[horos]\r\nport=8080,5\r\n",
+                             {"", 8080, ""},
+                             "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n"},
+                    LoadCase{"PortInHexAndAbove16Bits",
+                             "[horos]\r\nport= 0x1F90 \r\n[other]\r\nport=70000\r\n",
+                             {"", 8080, ""},
+                             "[horos]\r\nport=8080\r\nhost=\r\nnode=\r\n[other]\r\nport=70000\r\n"},
+                    LoadCase{"PortReduced",
+                             "[horos]\r\nport=70000\r\n",
+                             {"", 4464, ""},
+                             "[horos]\r\nport=4464\r\nhost=\r\nnode=\r\n"},
+                    LoadCase{"BlanksAndQuotesRemoved",
+                             "[horos]\r\nhost =  \"pacs.example\"  \r\nnode='N 1'\r\n",
+                             {"pacs.example", 8080, "N 1"},
+                             "[horos]\r\nhost=pacs.example\r\nnode=N 1\r\nport=8080\r\n"},
+                    LoadCase{"OtherCaseAndSecondHostLine",
+                             "[HOROS]\nHOST=a\nhost=b\nPort=1\n",
+                             {"a", 1, ""},
+                             "[HOROS]\r\nHOST=a\r\nhost=b\r\nPort=1\r\nnode=\r\n"},
+                    LoadCase{"SectionMissing",
+                             "[other]\r\nhost=x\r\n",
+                             {"", 8080, ""},
+                             "[other]\r\nhost=x\r\n[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
 
 TEST(Settings, SaveWritesTheTextsAsGivenAndLeavesTheLoadedValuesAlone) {
@@ -153,10 +178,10 @@ TEST(Settings, SaveWritesTheTextsAsGivenAndLeavesTheLoadedValuesAlone) {
 
 struct UnwritableCase {
     const char* Name;
-    const char* Before;    // nullptr: no file
-    unsigned FileMode;     // 0: leave as created
-    bool ReadOnlyFolder;   // the folder loses its write bits
-    bool MissingFolder;    // the file's folder does not exist
+    const char* Before;  // nullptr: no file
+    unsigned FileMode;   // 0: leave as created
+    bool ReadOnlyFolder; // the folder loses its write bits
+    bool MissingFolder;  // the file's folder does not exist
     HorosSettings Read;
 };
 
@@ -195,16 +220,22 @@ TEST_P(Unwritable, RaisesWithTheFullPathAndKeepsTheFile) {
     else
         EXPECT_FALSE(fs::exists(ini));
     fs::permissions(tmp.Path, fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path), fs::directory_iterator()), c.MissingFolder ? 0 : 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path), fs::directory_iterator()),
+              c.MissingFolder ? 0 : 1)
         << "no new file left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Unwritable,
     testing::Values(
-        UnwritableCase{"ReadOnlyFileToNormalise", "[horos]\r\nhost= h1 \r\n", 0444, false, false, {"h1", 8080, ""}},
-        UnwritableCase{"ReadOnlyFileAlreadyNormal", "[horos]\r\nhost=h2\r\nport=104\r\nnode=n\r\n", 0444, false,
-                       false, {"h2", 104, "n"}},
+        UnwritableCase{
+            "ReadOnlyFileToNormalise", "[horos]\r\nhost= h1 \r\n", 0444, false, false, {"h1", 8080, ""}},
+        UnwritableCase{"ReadOnlyFileAlreadyNormal",
+                       "[horos]\r\nhost=h2\r\nport=104\r\nnode=n\r\n",
+                       0444,
+                       false,
+                       false,
+                       {"h2", 104, "n"}},
         UnwritableCase{"ReadOnlyFolder", "[horos]\r\nhost= h3 \r\n", 0, true, false, {"h3", 8080, ""}},
         UnwritableCase{"MissingFolder", nullptr, 0, false, true, {"", 8080, ""}}),
     [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.Name); });
@@ -232,7 +263,9 @@ const std::string formB = "[horos]\r\nhost=other.host\r\nport=104\r\nnode=NODE2\
 const HorosSettings valuesA{"pacs", 8080, "N"};
 const HorosSettings valuesB{"other.host", 104, "NODE2"};
 
-bool IsOneOfTheForms(const HorosSettings& s) { return Fields(s) == Fields(valuesA) || Fields(s) == Fields(valuesB); }
+bool IsOneOfTheForms(const HorosSettings& s) {
+    return Fields(s) == Fields(valuesA) || Fields(s) == Fields(valuesB);
+}
 
 void SaveForm(const std::string& path, bool b) {
     if (b)

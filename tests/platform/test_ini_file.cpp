@@ -36,12 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingKeyGivesDefault", "[horos]\r\nport=1\r\n", "horos", "host", "<default>"},
         ReadCase{"EmptyValueIsNotTheDefault", "[horos]\r\nhost=\r\n", "horos", "host", ""},
         ReadCase{"NamesIgnoreCase", "[HoRoS]\r\nHOST=pacs\r\n", "horos", "host", "pacs"},
-        ReadCase{"BlanksAroundNamesAndHeader", "  [ horos ]  \r\n\t host \t= pacs\r\n", "horos", "host", "pacs"},
+        ReadCase{"BlanksAroundNamesAndHeader", "  [ horos ]  \r\n\t host \t= pacs\r\n", "horos", "host",
+                 "pacs"},
         ReadCase{"FirstKeyWins", "[horos]\r\nhost=a\r\nHost=b\r\n", "horos", "host", "a"},
-        ReadCase{"OnlyFirstMatchingSectionCounts", "[horos]\r\nport=1\r\n[HOROS]\r\nhost=b\r\n", "horos", "host",
-                 "<default>"},
-        ReadCase{"KeyOfAnotherSectionIgnored", "host=x\r\n[other]\r\nhost=y\r\n[horos]\r\nnode=n\r\n", "horos",
+        ReadCase{"OnlyFirstMatchingSectionCounts", "[horos]\r\nport=1\r\n[HOROS]\r\nhost=b\r\n", "horos",
                  "host", "<default>"},
+        ReadCase{"KeyOfAnotherSectionIgnored", "host=x\r\n[other]\r\nhost=y\r\n[horos]\r\nnode=n\r\n",
+                 "horos", "host", "<default>"},
         ReadCase{"SectionEndsAtNextHeader", "[horos]\r\n[other]\r\nhost=y\r\n", "horos", "host", "<default>"},
         ReadCase{"ValueAfterFirstEquals", "[horos]\r\nhost = a=b \r\n", "horos", "host", "a=b"},
         ReadCase{"InnerBlanksKept", "[horos]\r\nhost=  a  b\t\r\n", "horos", "host", "a  b"},
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LineWithoutEqualsIsNoKey", "[horos]\r\nhost\r\nhost=b\r\n", "horos", "host", "b"},
         ReadCase{"HeaderWithoutCloseIsNoHeader", "[horos]\r\n[other\r\nhost=b\r\n", "horos", "host", "b"},
         ReadCase{"LfAndCrLineEnds", "[horos]\nport=1\rhost=b", "horos", "host", "b"},
-        ReadCase{"ValueCutTo2047", "[horos]\r\nhost=" + long3000 + "\r\n", "horos", "host", long3000.substr(0, 2047)},
+        ReadCase{"ValueCutTo2047", "[horos]\r\nhost=" + long3000 + "\r\n", "horos", "host",
+                 long3000.substr(0, 2047)},
         ReadCase{"QuotesRemovedBeforeTheCut", "[horos]\r\nhost=\"" + long3000 + "\"\r\n", "horos", "host",
                  long3000.substr(0, 2047)}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
@@ -93,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[horos]\r\nport=1\r\n[horos]\r\nport=9\r\n"},
         WriteCase{"MissingSectionAtEnd", "; note\r\n[other]\r\nk=v\r\n", "host", "h",
                   "; note\r\n[other]\r\nk=v\r\n[horos]\r\nhost=h\r\n"},
-        WriteCase{"LastLineWithoutEnd", "[other]\r\nk=v", "host", "h", "[other]\r\nk=v\r\n[horos]\r\nhost=h\r\n"},
+        WriteCase{"LastLineWithoutEnd", "[other]\r\nk=v", "host", "h",
+                  "[other]\r\nk=v\r\n[horos]\r\nhost=h\r\n"},
         WriteCase{"OtherLinesKeptLineEndsMadeCrLf", "[horos]\nodd line \r; c=1\rhost=a\n", "host", "b",
                   "[horos]\r\nodd line \r\n; c=1\r\nhost=b\r\n"}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.Name); });
@@ -125,7 +128,8 @@ TEST(UpdateIniFile, WritesThroughASymbolicLink) {
     std::ofstream(target, std::ios::binary) << "[horos]\r\nhost=a\r\n";
     fs::create_symlink(target, link);
 
-    UpdateIniFile(link.string(), [](std::string_view text) { return IniWriteString(text, "horos", "host", "b"); });
+    UpdateIniFile(link.string(),
+                  [](std::string_view text) { return IniWriteString(text, "horos", "host", "b"); });
 
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(target), "[horos]\r\nhost=b\r\n");
