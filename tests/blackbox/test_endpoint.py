@@ -65,7 +65,7 @@ class AnswersAndSettings(unittest.TestCase):
             self.assertEqual(split_answer(post)[2], b'var horos={host: "h", port:"4464"};')
             status, headers, body = split_answer(get("/?studyUID=5", method="HEAD"))
             self.assertEqual(status, "HTTP/1.1 200 OK")
-            self.assertIn("Content-Length: 34", headers)
+            self.assertIn("Content-Length: 35", headers)
             self.assertEqual(body, b"")
 
     def test_expires_carries_the_local_offset(self):

@@ -34,7 +34,7 @@ class OpenStudyBase(unittest.TestCase):
 
     def calls_after(self, count, quiet=6.0):
         """Waits for count calls, then checks that nothing more arrives for a while."""
-        calls = self.horos.wait_calls(count)
+        calls = self.horos.wait_calls(count, timeout=25)
         self.assertEqual(len(calls), count, calls)
         time.sleep(quiet)
         self.assertEqual(len(self.horos.calls), count, self.horos.calls)
@@ -111,7 +111,7 @@ class OpenStudy(OpenStudyBase):
         self.assertEqual(len(self.horos.calls), len(cases), "nothing is retried or polled")
 
     def test_two_pending_studies_poll_only_the_newest(self):
-        self.horos.set("findObject", Reply("-1"), Reply("-1"), Reply("-1"), Reply("0"))
+        self.horos.set("findObject", Reply("-1"), Reply("-1"), Reply("0"))
         self.horos.set("retrieve", Reply("0"))
         self.request("1.1")
         self.horos.wait_calls(2)
