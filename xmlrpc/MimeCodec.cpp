@@ -1,6 +1,8 @@
 #include "MimeCodec.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 
 namespace {
@@ -18,11 +20,17 @@ constexpr std::array<std::uint8_t, 256> DecodeTable = [] {
     return t;
 }();
 
-// Two symbols per 12 bits, so each group of 3 bytes takes two lookups.
-constexpr std::array<std::array<char, 2>, 4096> PairTable = [] {
-    std::array<std::array<char, 2>, 4096> t{};
-    for (size_t i = 0; i < 4096; ++i)
-        t[i] = {Alphabet[i >> 6], Alphabet[i & 63]};
+// Two symbols per 12 bits (in memory order), so each group of 3 bytes takes two lookups and one store.
+constexpr std::array<std::uint16_t, 4096> PairTable = [] {
+    std::array<std::uint16_t, 4096> t{};
+    for (size_t i = 0; i < 4096; ++i) {
+        const auto first = static_cast<std::uint8_t>(Alphabet[i >> 6]);
+        const auto second = static_cast<std::uint8_t>(Alphabet[i & 63]);
+        if constexpr (std::endian::native == std::endian::little)
+            t[i] = static_cast<std::uint16_t>(first | second << 8);
+        else
+            t[i] = static_cast<std::uint16_t>(first << 8 | second);
+    }
     return t;
 }();
 
@@ -31,12 +39,8 @@ char* EncodeRun(const unsigned char* in, size_t n, char* out) {
     const unsigned char* end = in + n - n % 3;
     for (; in != end; in += 3, out += 4) {
         const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
-        const auto& hi = PairTable[v >> 12];
-        const auto& lo = PairTable[v & 0xFFF];
-        out[0] = hi[0];
-        out[1] = hi[1];
-        out[2] = lo[0];
-        out[3] = lo[1];
+        const std::uint16_t pair[2] = {PairTable[v >> 12], PairTable[v & 0xFFF]};
+        std::memcpy(out, pair, 4);
     }
     switch (n % 3) {
     case 1: {
