@@ -36,14 +36,13 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 
 std::string Base64(std::string_view in) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((in.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                     static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+        unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                     static_cast<unsigned char>(in[i + 2]);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -99,10 +98,11 @@ std::string ProxyAuthorizationLine(const HttpPostOptions& o) {
     return "Proxy-Authorization: Basic " + Base64(o.ProxyUser + ":" + o.ProxyPassword) + "\r\n";
 }
 
-std::string RequestText(const HttpPostOptions& o, const std::string& body,
-                        const std::string& userAgent, bool throughPlainProxy) {
+std::string RequestText(const HttpPostOptions& o, const std::string& body, const std::string& userAgent,
+                        bool throughPlainProxy) {
     const std::string path = o.Path.empty() ? "/" : o.Path;
     const std::string target = throughPlainProxy ? "http://" + Authority(o) + path : path;
+    // clang-format off
     std::string text = "POST " + target + " HTTP/1.0\r\n"
                        "Connection: Keep-Alive\r\n"
                        "Content-Type: text/xml\r\n"
@@ -110,6 +110,7 @@ std::string RequestText(const HttpPostOptions& o, const std::string& body,
                        "Host: " + Authority(o) + "\r\n"
                        "Accept: */*\r\n"
                        "User-Agent: " + userAgent + "\r\n";
+    // clang-format on
     if (throughPlainProxy && o.ProxyBasicAuth)
         text += ProxyAuthorizationLine(o);
     text += "\r\n";
@@ -119,9 +120,11 @@ std::string RequestText(const HttpPostOptions& o, const std::string& body,
 
 std::string ConnectText(const HttpPostOptions& o, const std::string& userAgent) {
     const std::string authority = o.Host + ":" + std::to_string(o.Port);
+    // clang-format off
     std::string text = "CONNECT " + authority + " HTTP/1.0\r\n"
                        "Host: " + authority + "\r\n"
                        "User-Agent: " + userAgent + "\r\n";
+    // clang-format on
     if (o.ProxyBasicAuth)
         text += ProxyAuthorizationLine(o);
     return text + "\r\n";
@@ -135,7 +138,13 @@ std::string ConnectText(const HttpPostOptions& o, const std::string& userAgent) 
     throw EIdSocketError(ec.value(), ec.message());
 }
 
-[[noreturn]] void ThrowHostNotFound() { throw EIdSocketError(11001, "Host not found."); }
+[[noreturn]] void ThrowHostNotFound() {
+    throw EIdSocketError(11001, "Host not found.");
+}
+
+[[noreturn]] void ThrowTooLarge(std::size_t limit) {
+    throw EHttpClientError("Response too large: more than " + std::to_string(limit) + " bytes");
+}
 
 // OpenSSL says little more than "system lib" for a file it cannot open; say why instead.
 std::string Unreadable(const std::string& path) {
@@ -151,26 +160,25 @@ ssl::context MakeTlsContext(const HttpPostOptions& o) {
     beast::error_code ec;
     if (!o.TlsRootCertFile.empty()) {
         if (auto why = Unreadable(o.TlsRootCertFile); !why.empty())
-            throw EHttpClientError("Could not read the trusted root certificates from " +
-                                   o.TlsRootCertFile + ": " + why);
+            throw EHttpClientError("Could not read the trusted root certificates from " + o.TlsRootCertFile +
+                                   ": " + why);
         ctx.load_verify_file(o.TlsRootCertFile, ec);
         if (ec)
-            throw EHttpClientError("Could not load the trusted root certificates from " +
-                                   o.TlsRootCertFile + ": " + ec.message());
+            throw EHttpClientError("Could not load the trusted root certificates from " + o.TlsRootCertFile +
+                                   ": " + ec.message());
     } else {
         ctx.set_default_verify_paths(ec);
         if (ec)
-            throw EHttpClientError("Could not load the system's trusted root certificates: " +
-                                   ec.message());
+            throw EHttpClientError("Could not load the system's trusted root certificates: " + ec.message());
     }
     if (!o.TlsCertFile.empty()) {
         if (auto why = Unreadable(o.TlsCertFile); !why.empty())
-            throw EHttpClientError("Could not read the client certificate from " + o.TlsCertFile +
-                                   ": " + why);
+            throw EHttpClientError("Could not read the client certificate from " + o.TlsCertFile + ": " +
+                                   why);
         ctx.use_certificate_chain_file(o.TlsCertFile, ec);
         if (ec)
-            throw EHttpClientError("Could not load the client certificate from " + o.TlsCertFile +
-                                   ": " + ec.message());
+            throw EHttpClientError("Could not load the client certificate from " + o.TlsCertFile + ": " +
+                                   ec.message());
     }
     if (!o.TlsKeyFile.empty()) {
         if (auto why = Unreadable(o.TlsKeyFile); !why.empty())
@@ -190,14 +198,14 @@ enum class ReadEnd { Data, Closed, Truncated, Reset };
 
 struct ReadResult {
     ReadEnd End;
-    beast::error_code Error;  // with Reset
+    beast::error_code Error; // with Reset
 };
 
 // One connection: plain TCP, or TLS on top of it once StartTls has run. Each asynchronous
 // step runs the private io_context to completion under the step's deadline.
 class Connection final {
 public:
-    explicit Connection(std::size_t budget) : plain_(std::in_place, ioc_), budget_(budget) {}
+    explicit Connection(std::size_t budget) : plain_(std::in_place, ioc_), limit_(budget), budget_(budget) {}
 
     void Connect(const std::string& host, int port, milliseconds timeout) {
         // An unset host must not quietly mean this machine.
@@ -205,16 +213,14 @@ public:
             ThrowHostNotFound();
         tcp::resolver resolver(ioc_);
         beast::error_code ec;
-        auto endpoints = resolver.resolve(host, std::to_string(port),
-                                          tcp::resolver::numeric_service, ec);
+        auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
         if (ec) {
             if (ec.category() == asio::error::get_system_category())
                 ThrowSocketError(ec);
             ThrowHostNotFound();
         }
-        auto [result, unused] = Await(timeout, [&](auto&& done) {
-            plain_->async_connect(endpoints, std::move(done));
-        });
+        auto [result, unused] =
+            Await(timeout, [&](auto&& done) { plain_->async_connect(endpoints, std::move(done)); });
         if (result)
             ThrowSocketError(result);
     }
@@ -233,9 +239,8 @@ public:
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
             X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
         }
-        auto [result, unused] = Await(timeout, [&](auto&& done) {
-            tls_->async_handshake(ssl::stream_base::client, std::move(done));
-        });
+        auto [result, unused] = Await(
+            timeout, [&](auto&& done) { tls_->async_handshake(ssl::stream_base::client, std::move(done)); });
         if (!result)
             return;
         if (result == beast::error::timeout)
@@ -267,8 +272,10 @@ public:
                 return;
             if (ec == beast::error::timeout)
                 throw EIdReadTimeout();
-            if (ec)
+            if (ec && ec.category() == asio::error::get_system_category())
                 ThrowSocketError(ec);
+            if (ec)
+                throw EHttpClientError("TLS error: " + ec.message());
             data.remove_prefix(n);
         }
     }
@@ -277,7 +284,7 @@ public:
     // a reset means at that point of the answer.
     ReadResult ReadSome(beast::flat_buffer& buffer, milliseconds timeout) {
         if (budget_ == 0)
-            throw EHttpClientError("Response too large");
+            ThrowTooLarge(limit_);
         auto space = buffer.prepare(std::min(kReadPiece, budget_));
         auto [ec, n] = Await(timeout, [&](auto&& done) {
             if (tls_)
@@ -318,8 +325,7 @@ private:
 
     beast::tcp_stream& Lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
 
-    template <class Start>
-    Outcome Await(milliseconds timeout, Start&& start) {
+    template <class Start> Outcome Await(milliseconds timeout, Start&& start) {
         if (timeout.count() > 0)
             Lowest().expires_after(timeout);
         else
@@ -334,7 +340,8 @@ private:
     asio::io_context ioc_;
     std::optional<beast::tcp_stream> plain_;
     std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
-    std::size_t budget_;  // bytes the answer may still take
+    std::size_t limit_;  // bytes the answer may take in all
+    std::size_t budget_; // bytes it may still take
 };
 
 struct Answer {
@@ -343,8 +350,12 @@ struct Answer {
     std::string Body;
 };
 
-bool IsSuccess(int status) { return status >= 200 && status <= 299; }
-bool IsInterim(int status) { return status >= 100 && status <= 199 && status != 101; }
+bool IsSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+bool IsInterim(int status) {
+    return status >= 100 && status <= 199 && status != 101;
+}
 
 std::string FirstLine(std::string_view head) {
     while (!head.empty() && (head.front() == '\r' || head.front() == '\n'))
@@ -358,7 +369,8 @@ std::string FirstLine(std::string_view head) {
 Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const HttpPostOptions& o,
                   bool headerOnly) {
     http::response_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min(kMaxHeaderBytes, o.MaxResponseBytes)));
+    const std::size_t headerLimit = std::min(kMaxHeaderBytes, o.MaxResponseBytes);
+    parser.header_limit(static_cast<std::uint32_t>(headerLimit));
     parser.body_limit(o.MaxResponseBytes);
     Answer answer;
     for (;;) {
@@ -368,13 +380,15 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
             beast::error_code ec;
             const std::size_t used = parser.put(data, ec);
             if (!hadHeader && parser.is_header_done()) {
-                answer.StatusLine =
-                    FirstLine(std::string_view(static_cast<const char*>(data.data()), used));
+                answer.StatusLine = FirstLine(std::string_view(static_cast<const char*>(data.data()), used));
                 answer.Status = static_cast<int>(parser.get().result_int());
             }
             buffer.consume(used);
-            if (ec == http::error::body_limit || ec == http::error::header_limit)
-                throw EHttpClientError("Response too large");
+            if (ec == http::error::body_limit)
+                ThrowTooLarge(o.MaxResponseBytes);
+            if (ec == http::error::header_limit)
+                throw EHttpClientError("Response header too large: more than " + std::to_string(headerLimit) +
+                                       " bytes");
             if (ec && ec != http::error::need_more)
                 throw EHttpClientError("Invalid HTTP response: " + ec.message());
             if (!ec) {
@@ -385,8 +399,7 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
             }
         }
         const bool errorBody = parser.is_header_done() && !IsSuccess(answer.Status);
-        const ReadResult read =
-            connection.ReadSome(buffer, errorBody ? o.ErrorBodyTimeout : o.ReadTimeout);
+        const ReadResult read = connection.ReadSome(buffer, errorBody ? o.ErrorBodyTimeout : o.ReadTimeout);
         const ReadEnd end = read.End;
         if (end == ReadEnd::Data)
             continue;
@@ -407,8 +420,8 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
 }
 
 // Reads answers until a final one; skips interim answers, raises for any status but 2xx.
-std::string ReadFinalAnswer(Connection& connection, beast::flat_buffer& buffer,
-                            const HttpPostOptions& o, bool headerOnly) {
+std::string ReadFinalAnswer(Connection& connection, beast::flat_buffer& buffer, const HttpPostOptions& o,
+                            bool headerOnly) {
     for (;;) {
         Answer answer = ReadAnswer(connection, buffer, o, headerOnly);
         if (IsInterim(answer.Status))
@@ -419,13 +432,12 @@ std::string ReadFinalAnswer(Connection& connection, beast::flat_buffer& buffer,
     }
 }
 
-}  // namespace
+} // namespace
 
 EIdSocketError::EIdSocketError(int code, const std::string& text)
     : Exception("Socket Error # " + std::to_string(code) + "\r\n" + text), LastError(code) {}
 
-std::string HttpPost(const HttpPostOptions& options, const std::string& body,
-                     const std::string& userAgent) {
+std::string HttpPost(const HttpPostOptions& options, const std::string& body, const std::string& userAgent) {
     CheckOptions(options, userAgent);
     const bool viaProxy = !options.ProxyHost.empty();
     std::optional<ssl::context> tlsContext;
@@ -446,7 +458,6 @@ std::string HttpPost(const HttpPostOptions& options, const std::string& body,
         }
         connection.StartTls(*tlsContext, options.Host, options.ReadTimeout);
     }
-    connection.Write(RequestText(options, body, userAgent, viaProxy && !options.UseTls),
-                     options.ReadTimeout);
+    connection.Write(RequestText(options, body, userAgent, viaProxy && !options.UseTls), options.ReadTimeout);
     return ReadFinalAnswer(connection, buffer, options, false);
 }

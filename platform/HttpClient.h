@@ -9,19 +9,19 @@
 #include <string>
 
 struct HttpPostOptions {
-    std::string Host;        // server host name or address
-    int Port = 80;           // server port
-    std::string Path = "/";  // request path, beginning with "/"
+    std::string Host;       // server host name or address
+    int Port = 80;          // server port
+    std::string Path = "/"; // request path, beginning with "/"
 
     bool UseTls = false;
-    std::string TlsRootCertFile;  // trusted roots; empty: the system's default store
-    std::string TlsCertFile;      // client certificate, optional
-    std::string TlsKeyFile;       // client private key, optional; never logged
+    std::string TlsRootCertFile; // trusted roots; empty: the system's default store
+    std::string TlsCertFile;     // client certificate, optional
+    std::string TlsKeyFile;      // client private key, optional; never logged
 
-    std::string ProxyHost;  // empty: no proxy
+    std::string ProxyHost; // empty: no proxy
     int ProxyPort = 0;
     std::string ProxyUser;
-    std::string ProxyPassword;  // never logged
+    std::string ProxyPassword; // never logged
     bool ProxyBasicAuth = false;
 
     // A server that accepts and then stays silent must not hold the caller forever.
@@ -62,7 +62,7 @@ public:
     EIdHTTPProtocolException(const std::string& statusLine, int code, std::string body)
         : Exception(statusLine), ErrorCode(code), ErrorMessage(std::move(body)) {}
     int ErrorCode;
-    std::string ErrorMessage;  // the answer's body
+    std::string ErrorMessage; // the answer's body
 };
 
 // Failures outside the socket and protocol table: options that cannot go on the wire (a line

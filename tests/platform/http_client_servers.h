@@ -35,7 +35,7 @@ namespace http_client_test {
 
 // Bytes in and out of one accepted connection, plain or TLS.
 struct Channel {
-    std::function<long(char*, std::size_t)> Read;  // > 0 bytes, 0 closed, < 0 failed
+    std::function<long(char*, std::size_t)> Read; // > 0 bytes, 0 closed, < 0 failed
     std::function<bool(std::string_view)> Write;
 };
 
@@ -238,8 +238,7 @@ inline LoopbackServer::Session ForwardingProxy(std::string requiredAuthorization
         self.Record(request);
         auto send = [fd](std::string_view text) { PlainChannel(fd).Write(text); };
         if (!requiredAuthorization.empty() &&
-            request.find("\r\nProxy-Authorization: " + requiredAuthorization + "\r\n") ==
-                std::string::npos) {
+            request.find("\r\nProxy-Authorization: " + requiredAuthorization + "\r\n") == std::string::npos) {
             send("HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
             return;
         }
@@ -313,8 +312,7 @@ inline Issued Issue(const std::string& commonName, const Issued* issuer, bool ca
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vestrak-http-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "vestrak-http-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp");
         path_ = pattern;
@@ -368,9 +366,9 @@ struct TestPki {
 };
 
 struct TlsServerSetup {
-    bool RequireClientCert = false;  // from the test root
-    bool CloseNotify = true;         // end with close_notify, else just close the socket
-    bool WrongName = false;          // present the certificate for elsewhere.example
+    bool RequireClientCert = false; // from the test root
+    bool CloseNotify = true;        // end with close_notify, else just close the socket
+    bool WrongName = false;         // present the certificate for elsewhere.example
 };
 
 // A TLS server: records "<client certificate CN or -> \n<request bytes>" for each request and
@@ -378,8 +376,7 @@ struct TlsServerSetup {
 class TlsServer {
 public:
     TlsServer(const TestPki& pki, std::string answer, TlsServerSetup setup = {})
-        : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free),
-          closeNotify_(setup.CloseNotify),
+        : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), closeNotify_(setup.CloseNotify),
           server_([this, answer](int fd, LoopbackServer& self) { Serve(fd, self, answer); }) {
         const std::string& cert = setup.WrongName ? pki.ElsewhereFile : pki.ServerCertFile;
         const std::string& key = setup.WrongName ? pki.ElsewhereFile : pki.ServerKeyFile;
@@ -405,12 +402,11 @@ private:
             return;
         }
         SSL* s = ssl.get();
-        Channel channel{[s](char* p, std::size_t n) {
-                            return static_cast<long>(SSL_read(s, p, static_cast<int>(n)));
-                        },
-                        [s](std::string_view data) {
-                            return SSL_write(s, data.data(), static_cast<int>(data.size())) > 0;
-                        }};
+        Channel channel{
+            [s](char* p, std::size_t n) { return static_cast<long>(SSL_read(s, p, static_cast<int>(n))); },
+            [s](std::string_view data) {
+                return SSL_write(s, data.data(), static_cast<int>(data.size())) > 0;
+            }};
         std::string request = ReadMessage(channel);
         std::string peer = "-";
         if (X509* cert = SSL_get1_peer_certificate(s)) {
@@ -433,4 +429,4 @@ private:
     LoopbackServer server_;
 };
 
-}  // namespace http_client_test
+} // namespace http_client_test

@@ -29,13 +29,12 @@ HttpPostOptions Local(std::uint16_t port, std::string path = "/") {
 std::string Head(const std::string& requestLine, const std::string& host, std::size_t length,
                  const std::string& agent = kDefaultAgent, const std::string& extra = {}) {
     return requestLine + "\r\nConnection: Keep-Alive\r\nContent-Type: text/xml\r\nContent-Length: " +
-           std::to_string(length) + "\r\nHost: " + host + "\r\nAccept: */*\r\nUser-Agent: " + agent +
-           "\r\n" + extra + "\r\n";
+           std::to_string(length) + "\r\nHost: " + host + "\r\nAccept: */*\r\nUser-Agent: " + agent + "\r\n" +
+           extra + "\r\n";
 }
 
 // Runs a post and returns the message of what it raised, checking the exception's type.
-template <class E>
-std::string FailureOf(const HttpPostOptions& o, const std::string& body = "<x/>") {
+template <class E> std::string FailureOf(const HttpPostOptions& o, const std::string& body = "<x/>") {
     try {
         HttpPost(o, body);
     } catch (const E& e) {
@@ -58,29 +57,29 @@ TEST(HttpClient, SendsTheExactRequestBytesAndReturnsTheBodyByteForByte) {
 
     ASSERT_EQ(server.Received().size(), 1u);
     EXPECT_EQ(server.Received()[0],
-              Head("POST /RPC2 HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), body.size()) +
-                  body);
+              Head("POST /RPC2 HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), body.size()) + body);
 }
 
 TEST(HttpClient, EachPostHasAConnectionOfItsOwnAndTheUserAgentAsGiven) {
     LoopbackServer server(Answering("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-    HttpPostOptions o = Local(server.Port(), "");  // an empty path still makes a valid request line
+    HttpPostOptions o = Local(server.Port(), ""); // an empty path still makes a valid request line
     EXPECT_EQ(HttpPost(o, "a", "Vestrak test/1.0"), "ok");
     EXPECT_EQ(HttpPost(o, "b", "Vestrak test/1.0"), "ok");
     ASSERT_EQ(server.Connections(), 2);
     EXPECT_EQ(server.Received()[1],
-              Head("POST / HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), 1,
-                   "Vestrak test/1.0") + "b");
+              Head("POST / HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), 1, "Vestrak test/1.0") +
+                  "b");
 }
 
 // ---------------------------------------------------------------- answers
 
 struct AnswerCase {
     const char* Name;
-    std::string Answer;             // bytes the server sends after reading the request
-    std::optional<std::string> Body;  // the result, or
-    int ErrorCode = 0;              // the protocol exception's code, or -1: connection closed,
-    std::string StatusLine = {};    // -2: EHttpClientError
+    std::string Answer;              // bytes the server sends after reading the request
+    std::optional<std::string> Body; // the result, or
+    int ErrorCode = 0;               // the protocol exception's code, or -1: connection closed, or
+                                     // -2: EHttpClientError
+    std::string Message = {};        // the status line, or a part of EHttpClientError's message
     std::string ErrorBody = {};
 };
 
@@ -97,7 +96,7 @@ TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
         EXPECT_EQ(body, *c.Body);
     } catch (const EIdHTTPProtocolException& e) {
         ASSERT_GT(c.ErrorCode, 0) << e.what();
-        EXPECT_EQ(e.Message(), c.StatusLine);
+        EXPECT_EQ(e.Message(), c.Message);
         EXPECT_EQ(e.ErrorCode, c.ErrorCode);
         EXPECT_EQ(e.ErrorMessage, c.ErrorBody);
     } catch (const EIdConnClosedGracefully& e) {
@@ -105,8 +104,9 @@ TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
         EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
     } catch (const EHttpClientError& e) {
         EXPECT_EQ(c.ErrorCode, -2) << e.what();
+        EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.what();
     }
-    EXPECT_EQ(server.Connections(), 1);  // nothing retried, no redirect followed
+    EXPECT_EQ(server.Connections(), 1); // nothing retried, no redirect followed
 }
 
 const std::string kLongReason =
@@ -115,15 +115,25 @@ const std::string kLongReason =
 INSTANTIATE_TEST_SUITE_P(
     Table, HttpClientAnswers,
     testing::Values(
-        AnswerCase{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\n\r\nnot here", {},
-                   404, "HTTP/1.1 404 Not Found", "not here"},
+        AnswerCase{"NotFound",
+                   "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\n\r\nnot here",
+                   {},
+                   404,
+                   "HTTP/1.1 404 Not Found",
+                   "not here"},
         AnswerCase{"ServerErrorLongReason",
                    "HTTP/1.1 500 " + kLongReason + "\r\nContent-Type: text/html\r\n\r\n<p>boom</p>",
-                   {}, 500, "HTTP/1.1 500 " + kLongReason, "<p>boom</p>"},
+                   {},
+                   500,
+                   "HTTP/1.1 500 " + kLongReason,
+                   "<p>boom</p>"},
         AnswerCase{"RedirectNotFollowed",
                    "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:1/\r\n"
                    "Content-Length: 0\r\n\r\n",
-                   {}, 301, "HTTP/1.1 301 Moved Permanently", ""},
+                   {},
+                   301,
+                   "HTTP/1.1 301 Moved Permanently",
+                   ""},
         AnswerCase{"InterimAnswersSkipped",
                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX-A: b\r\n\r\n"
                    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<ok/>",
@@ -139,23 +149,33 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ClosesAtOnce", "", {}, -1},
         AnswerCase{"ClosesInsideTheHeader", "HTTP/1.1 200 OK\r\nContent-Le", {}, -1},
         AnswerCase{"BodyCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<r/>", {}, -1},
-        AnswerCase{"ChunkedCutShort", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n<r", {},
-                   -1},
-        AnswerCase{"NotHttp", "hello there\r\n\r\n", {}, -2},
+        AnswerCase{"ChunkedCutShort", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n<r", {}, -1},
+        AnswerCase{"NotHttp", "hello there\r\n\r\n", {}, -2, "Invalid HTTP response"},
         AnswerCase{"BadChunkSize",
-                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\n", {},
-                   -2},
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\n",
+                   {},
+                   -2,
+                   "Invalid HTTP response"},
         AnswerCase{"DeclaredLengthBeyondTheCap",
-                   "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", {}, -2},
-        AnswerCase{"UntilCloseBodyBeyondTheCap", "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'z'), {},
-                   -2},
-        AnswerCase{"EndlessInterimAnswers", [] {
+                   "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n",
+                   {},
+                   -2,
+                   "Response too large: more than 4096 bytes"},
+        AnswerCase{"UntilCloseBodyBeyondTheCap",
+                   "HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'z'),
+                   {},
+                   -2,
+                   "Response too large"},
+        AnswerCase{"EndlessInterimAnswers",
+                   [] {
                        std::string s;
                        for (int i = 0; i < 400; ++i)
                            s += "HTTP/1.1 100 Continue\r\n\r\n";
                        return s;
                    }(),
-                   {}, -2}),
+                   {},
+                   -2,
+                   "Response too large"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------- socket failures
@@ -169,7 +189,7 @@ TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
     HttpPostOptions unknown = Local(80);
     unknown.Host = "no-such-host.invalid";
     EXPECT_EQ(FailureOf<EIdSocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
-    unknown.Host = "";  // an unset host must not mean this machine
+    unknown.Host = ""; // an unset host must not mean this machine
     EXPECT_EQ(FailureOf<EIdSocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
 
     // A reset in the middle of a body is a socket failure with the system's number and text.
@@ -185,7 +205,8 @@ TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
         ADD_FAILURE() << "no exception";
     } catch (const EIdSocketError& e) {
         EXPECT_EQ(e.LastError, ECONNRESET);
-        EXPECT_EQ(e.Message(), "Socket Error # " + std::to_string(ECONNRESET) + "\r\n" + std::strerror(ECONNRESET));
+        EXPECT_EQ(e.Message(),
+                  "Socket Error # " + std::to_string(ECONNRESET) + "\r\n" + std::strerror(ECONNRESET));
     }
 }
 
@@ -216,7 +237,7 @@ TEST(HttpClient, ConnectTimeOutWhenTheServerNeverCompletesTheConnection) {
     o.ConnectTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FailureOf<EIdSocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the option, not the system's own
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // the option, not the system's own
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
@@ -257,7 +278,7 @@ TEST(HttpClient, ReadTimeOutEndsAPostToAServerThatNeverAnswers) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FailureOf<EIdReadTimeout>(o), "Read Timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(silent.Received().size(), 1u);  // the request went out whole before the wait
+    EXPECT_EQ(silent.Received().size(), 1u); // the request went out whole before the wait
 }
 
 TEST(HttpClient, AStalledErrorBodyIsAwaitedOnlyTheErrorBodyTimeOut) {
@@ -298,15 +319,15 @@ struct ProxyCase {
     const char* Name;
     bool ProxyRequiresAuth;
     bool SendAuth;
-    bool TargetUnknownOnPort80;  // only the proxy looks the target up: it answers 502
-    int ExpectedError;           // 0: the origin's answer comes back
+    bool TargetUnknownOnPort80; // only the proxy looks the target up: it answers 502
+    int ExpectedError;          // 0: the origin's answer comes back
 };
 
 class HttpClientProxy : public testing::TestWithParam<ProxyCase> {};
 
 TEST_P(HttpClientProxy, PutsTheFullUrlInTheRequestLineAndTheCredentialsLast) {
     const ProxyCase& c = GetParam();
-    const std::string credentials = "Basic " + std::string("YW5hOnMzY3I6ZXQgw7E=");  // "ana:s3cr:et ñ"
+    const std::string credentials = "Basic " + std::string("YW5hOnMzY3I6ZXQgw7E="); // "ana:s3cr:et ñ"
     LoopbackServer origin(Answering("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n<orig/>"));
     LoopbackServer proxy(ForwardingProxy(c.ProxyRequiresAuth ? credentials : ""));
 
@@ -330,7 +351,8 @@ TEST_P(HttpClientProxy, PutsTheFullUrlInTheRequestLineAndTheCredentialsLast) {
         c.TargetUnknownOnPort80 ? "horos.invalid" : "localhost:" + std::to_string(origin.Port());
     const std::string expected =
         Head("POST http://" + authority + "/RPC2 HTTP/1.0", authority, body.size(), kDefaultAgent,
-             c.SendAuth ? "Proxy-Authorization: " + credentials + "\r\n" : "") + body;
+             c.SendAuth ? "Proxy-Authorization: " + credentials + "\r\n" : "") +
+        body;
     ASSERT_EQ(proxy.Received().size(), 1u);
     EXPECT_EQ(proxy.Received()[0], expected);
     if (c.ExpectedError == 0) {
@@ -380,22 +402,22 @@ TEST(HttpClientTls, RefusesServersItCannotTrustAndKeepsTheKeyFileOutOfMessages) 
     EXPECT_NE(FailureOf<EHttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
-    o.Host = "127.0.0.1";  // the certificate names localhost only
+    o.Host = "127.0.0.1"; // the certificate names localhost only
     EXPECT_NE(FailureOf<EHttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
-    o.Port = misnamed.Port();  // a certificate of our root, for another name
+    o.Port = misnamed.Port(); // a certificate of our root, for another name
     EXPECT_NE(FailureOf<EHttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
     o.TlsCertFile.clear();
     o.TlsKeyFile.clear();
-    FailureOf<EHttpClientError>(o);  // the server wants a client certificate
+    FailureOf<EHttpClientError>(o); // the server wants a client certificate
 
     o = good;
     o.TlsKeyFile = pki.Folder.File("missing-secret.key");
     EXPECT_EQ(FailureOf<EHttpClientError>(o).find("missing-secret"), std::string::npos);
-    o.TlsKeyFile = pki.ServerKeyFile;  // a key of another certificate
+    o.TlsKeyFile = pki.ServerKeyFile; // a key of another certificate
     EXPECT_EQ(FailureOf<EHttpClientError>(o).find("server.key"), std::string::npos);
 
     // None of the refused attempts got as far as a request.
@@ -406,7 +428,7 @@ TEST(HttpClientTls, RefusesServersItCannotTrustAndKeepsTheKeyFileOutOfMessages) 
 TEST(HttpClientTls, GoesThroughTheProxyInACONNECTTunnelThatAloneSeesTheCredentials) {
     TestPki pki;
     TlsServer server(pki, "HTTP/1.0 200 OK\r\n\r\n<until close notify/>");
-    const std::string credentials = "Basic dTpw";  // "u:p"
+    const std::string credentials = "Basic dTpw"; // "u:p"
     LoopbackServer proxy(ForwardingProxy(credentials));
     HttpPostOptions o = Local(server.Port(), "/RPC2");
     o.Host = "localhost";
@@ -443,4 +465,4 @@ TEST(HttpClientTls, AnUntilCloseBodyCutWithoutCloseNotifyIsNoAnswer) {
     FailureOf<EIdConnClosedGracefully>(o);
 }
 
-}  // namespace
+} // namespace
