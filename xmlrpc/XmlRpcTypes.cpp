@@ -10,29 +10,28 @@
 
 namespace {
 
-// Nested structs and arrays are released through one queue per thread, drained by the outermost
-// release only: destroying a value nested 100,000 levels deep then takes a loop, not 100,000 stack
-// frames of destructors (each item's release would otherwise destroy the next container inside).
-struct ReleaseQueue {
-    std::vector<std::shared_ptr<void>> refs;
-    bool draining = false;
-};
-thread_local ReleaseQueue tReleaseQueue;
+// Nested structs and arrays are released through a queue drained by the outermost release only:
+// destroying a value nested 100,000 levels deep then takes a loop, not 100,000 stack frames of
+// destructors (each item's release would otherwise destroy the next container inside). The queue
+// lives in the outermost release's frame, so no thread-local object needs destroying at exit.
+thread_local std::vector<std::shared_ptr<void>>* tPendingReleases = nullptr;
 
 void ReleaseNested(std::shared_ptr<void> ref) noexcept {
     if (!ref || ref.use_count() > 1)
         return; // not the last reference: dropping it destroys nothing
-    ReleaseQueue& q = tReleaseQueue;
-    q.refs.push_back(std::move(ref));
-    if (q.draining)
+    if (tPendingReleases) {
+        tPendingReleases->push_back(std::move(ref));
         return;
-    q.draining = true;
-    while (!q.refs.empty()) {
-        std::shared_ptr<void> last = std::move(q.refs.back());
-        q.refs.pop_back();
-        last.reset(); // may queue the containers nested in this one
     }
-    q.draining = false;
+    std::vector<std::shared_ptr<void>> pending;
+    tPendingReleases = &pending;
+    ref.reset(); // may queue the containers nested in this one
+    while (!pending.empty()) {
+        std::shared_ptr<void> last = std::move(pending.back());
+        pending.pop_back();
+        last.reset();
+    }
+    tPendingReleases = nullptr;
 }
 
 [[noreturn]] void RaiseIndex(int index) {
