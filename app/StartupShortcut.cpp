@@ -71,6 +71,9 @@ void CreateStartupShortcut() {
         QSaveFile file(folder + QStringLiteral("/Vestrak.desktop"));
         if (!file.open(QIODevice::WriteOnly))
             return;
+        // Every user's session reads the entry, whatever our umask.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
         const QByteArray bytes = QByteArray::fromStdString(text);
         if (file.write(bytes) != bytes.size()) {
             file.cancelWriting();

@@ -2,12 +2,13 @@
 autostart entry written at every start; all with the real binary."""
 import os
 import signal
+import socket
 import tempfile
 import time
 import unittest
 
 from session_helpers import LogindStandin, PrivateBus, wait_until
-from vestrak_harness import Vestrak, get, port_open, split_answer
+from vestrak_harness import PORT, Vestrak, get, port_open, split_answer
 
 
 def vestrak_messages(v):
@@ -61,6 +62,27 @@ class SessionChanges(SessionCase):
                 self.assertServes(v)
         self.assertEqual(vestrak_messages(v), [])
         self.assertEqual(v.stop(), 0)
+
+    def test_connect_with_the_port_taken_is_reported_and_the_next_connect_retries(self):
+        v = self.start_subscribed()
+        self.logind.send("set c1 Active false")
+        self.assertRefuses(v)
+        blocker = socket.socket()
+        blocker.bind(("0.0.0.0", PORT))
+        blocker.listen()
+        try:
+            self.logind.send("set c1 Active true")
+            self.assertTrue(wait_until(lambda: vestrak_messages(v)), "no error reported")
+            self.assertEqual(vestrak_messages(v),
+                             ["Vestrak: Could not bind socket. Address and port are already in use."])
+            self.assertIsNone(v.proc.poll(), "vestrak ended")
+        finally:
+            blocker.close()
+        self.logind.send("set c1 Active false")
+        self.logind.send("set c1 Active true")
+        self.assertTrue(wait_until(port_open), "port 3000 did not come back")
+        self.assertServes(v)
+        self.assertEqual(len(vestrak_messages(v)), 1)
 
     def test_other_events_change_nothing(self):
         v = self.start_subscribed()
@@ -186,7 +208,13 @@ class AutostartEntry(unittest.TestCase):
         os.makedirs(os.path.dirname(entry))
         with open(entry, "w") as f:
             f.write("[Desktop Entry]\nExec=/old/place/vestrak\n")
-        v = self.run_once(first + ":" + second)
+        os.chmod(entry, 0o600)
+        saved = os.umask(0o077)
+        try:
+            v = self.run_once(first + ":" + second)
+        finally:
+            os.umask(saved)
+        self.assertEqual(os.stat(entry).st_mode & 0o777, 0o644, "every user must be able to read it")
         with open(entry, "rb") as f:
             self.assertEqual(f.read(), ('[Desktop Entry]\nType=Application\nName=Vestrak\n'
                                         'Exec="%s"\nPath=%s/\n' % (v.exe, v.folder)).encode())
