@@ -2,13 +2,16 @@
 # in the hicolor theme (48x48 and scalable), where freedesktop desktops look for them.
 include(GNUInstallDirs)
 
-# The executable goes to <prefix>/bin (see CMakeLists.txt beside this file).
-set(VESTRAK_INSTALLED_EXECUTABLE "${CMAKE_INSTALL_PREFIX}/bin/vestrak")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vestrak.desktop.in
-               ${CMAKE_CURRENT_BINARY_DIR}/vestrak.desktop @ONLY)
-
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vestrak.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The entry names the executable by its full path, which is known only at install time
+# (cmake --install --prefix may differ from the configured prefix); the executable goes to
+# <prefix>/bin (see CMakeLists.txt beside this file).
+install(CODE "
+  file(READ \"${CMAKE_CURRENT_LIST_DIR}/vestrak.desktop.in\" entry)
+  string(REPLACE \"@VESTRAK_INSTALLED_EXECUTABLE@\" \"\${CMAKE_INSTALL_PREFIX}/bin/vestrak\" entry \"\${entry}\")
+  file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/desktop-entry/vestrak.desktop\" \"\${entry}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\" TYPE FILE
+       FILES \"${CMAKE_CURRENT_BINARY_DIR}/desktop-entry/vestrak.desktop\")
+")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/vestrak-48.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME vestrak.png)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/vestrak.svg

@@ -22,8 +22,12 @@ QFont DialogFont(QFont font) {
     return font;
 }
 
-QString FromSettingsText(const std::string& text) { return QString::fromLocal8Bit(text); }
-std::string ToSettingsText(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString FromSettingsText(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
+std::string ToSettingsText(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
 // The port as the general floating-point form of the user's locale: 15 significant digits,
 // no digit grouping, trailing zeros dropped, so a whole number comes out as plain digits.
@@ -35,9 +39,8 @@ std::string PortText(double port) {
 } // namespace
 
 TfConfig::TfConfig(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("fConfig"));
     setWindowTitle(QStringLiteral("Configurar acceso a OsiriX/Horos"));
     setFont(DialogFont(font()));

@@ -1,7 +1,7 @@
 // The tray icon and its menu: "Procesos" (the default item, also run by a double-click on the
 // icon), "Configurar...", a separator and "Cerrar".
-#include "unitMain.h"
 #include "unitMainTray.h"
+#include "unitMain.h"
 
 #include "ErrorBox.h"
 #include "SysUtils.h"
@@ -9,13 +9,16 @@
 #include "unitProcess.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
 // The icons are compiled into the app library; a static library must register them itself.
-static void InitIconResources() { Q_INIT_RESOURCE(vestrak); }
+static void InitIconResources() {
+    Q_INIT_RESOURCE(vestrak);
+}
 
 namespace {
 std::function<QMessageBox::StandardButton()> g_closeQuestionHook;
@@ -33,8 +36,8 @@ QIcon VestrakIcon() {
 QMessageBox::StandardButton AskToClose() {
     if (g_closeQuestionHook)
         return g_closeQuestionHook();
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Responda"),
-                    QStringLiteral("¿Desea cerrar Vestrak?"), QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Responda"), QStringLiteral("¿Desea cerrar Vestrak?"),
+                    QMessageBox::Yes | QMessageBox::No);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     for (QAbstractButton* button : box.buttons())
@@ -76,7 +79,9 @@ void TForm1::CreateTrayIcon() {
         if (item && item->isEnabled())
             item->trigger();
     });
-    RxTrayIcon1->show();
+    // Without a display (Qt's offscreen platform) there is no tray to show the icon in.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        RxTrayIcon1->show();
 }
 
 void TForm1::N1Click() {

@@ -100,9 +100,13 @@ void TfrmProcess::FormShow() {
     Timer1->start();
 }
 
-void TfrmProcess::FormHide() { Timer1->stop(); }
+void TfrmProcess::FormHide() {
+    Timer1->stop();
+}
 
-void TfrmProcess::Timer1Timer() { RefreshActivity(); }
+void TfrmProcess::Timer1Timer() {
+    RefreshActivity();
+}
 
 void TfrmProcess::RefreshActivity() {
     // One repaint for the whole rebuild, also when it fails half-way.

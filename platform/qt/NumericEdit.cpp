@@ -33,7 +33,9 @@ NumericEdit::NumericEdit(QWidget* parent) : QLineEdit(parent) {
     ShowValue();
 }
 
-void NumericEdit::SetBeepHook(std::function<void()> hook) { g_beepHook = std::move(hook); }
+void NumericEdit::SetBeepHook(std::function<void()> hook) {
+    g_beepHook = std::move(hook);
+}
 
 void NumericEdit::Beep() {
     if (g_beepHook)

@@ -54,6 +54,6 @@ private:
     double minValue_ = 0;
     double maxValue_ = 0;
     double value_ = 0;
-    bool editing_ = false;    // the text is the user's, not the display form
-    QString lastAcceptable_;  // what an unacceptable edit is rolled back to
+    bool editing_ = false;   // the text is the user's, not the display form
+    QString lastAcceptable_; // what an unacceptable edit is rolled back to
 };

@@ -21,8 +21,7 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
-inline ::testing::Environment* const g_widgetTestApp =
-    ::testing::AddGlobalTestEnvironment(new WidgetTestApp);
+inline ::testing::Environment* const g_widgetTestApp = ::testing::AddGlobalTestEnvironment(new WidgetTestApp);
 
 // Sets the user's locale for one test and restores the previous one afterwards.
 class ScopedLocale {

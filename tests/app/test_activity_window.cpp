@@ -26,7 +26,9 @@ Table Rows(const QTableWidget* list) {
     return rows;
 }
 
-Row Pending(const std::string& uid) { return {"", uid, "En proceso"}; }
+Row Pending(const std::string& uid) {
+    return {"", uid, "En proceso"};
+}
 
 class ActivityWindowTest : public ::testing::Test {
 protected:

@@ -54,9 +54,9 @@ protected:
 struct KeyCase {
     const char* Name;
     const QLocale* Locale;
-    const char* Start;  // the field's text, cursor at its end
-    const char* Keys;   // typed one by one
-    const char* Text;   // the text afterwards
+    const char* Start; // the field's text, cursor at its end
+    const char* Keys;  // typed one by one
+    const char* Text;  // the text afterwards
     int Beeps;
 };
 
@@ -140,9 +140,9 @@ TEST_P(NumericEditTake, LeavingClampsAndShowsNoDecimals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NumericEditTake,
-    ::testing::Values(TakeCase{"InRange", "8080", "8080", 8080}, TakeCase{"AboveMax", "70000", "65535", 65535},
-                      TakeCase{"BelowMin", "80", "1000", 1000}, TakeCase{"Empty", "", "1000", 1000},
-                      TakeCase{"LoneSeparator", ",", "1000", 1000},
+    ::testing::Values(TakeCase{"InRange", "8080", "8080", 8080},
+                      TakeCase{"AboveMax", "70000", "65535", 65535}, TakeCase{"BelowMin", "80", "1000", 1000},
+                      TakeCase{"Empty", "", "1000", 1000}, TakeCase{"LoneSeparator", ",", "1000", 1000},
                       TakeCase{"HalfRoundsUp", "8080,5", "8081", 8080.5},
                       TakeCase{"BelowHalfRoundsDown", "8080,49", "8080", 8080.49},
                       TakeCase{"MaxWithDecimals", "65534,99", "65535", 65534.99}),

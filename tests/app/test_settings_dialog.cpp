@@ -95,11 +95,11 @@ TEST_F(SettingsDialogTest, OpeningReloadsTheFileEveryTime) {
 struct SaveCase {
     const char* Name;
     const QLocale* Locale;
-    std::string FilePort;   // the port key before opening
-    const char* TypedPort;  // nullptr: the port field is left alone
-    std::string TypedHost;  // empty: the host field is left alone
-    const char* ShownPort;  // in the field right after opening
-    std::string SavedPort;  // what "Guardar" writes
+    std::string FilePort;  // the port key before opening
+    const char* TypedPort; // nullptr: the port field is left alone
+    std::string TypedHost; // empty: the host field is left alone
+    const char* ShownPort; // in the field right after opening
+    std::string SavedPort; // what "Guardar" writes
 };
 
 class SettingsDialogSave : public SettingsDialogTest, public ::testing::WithParamInterface<SaveCase> {};
@@ -130,14 +130,14 @@ TEST_P(SettingsDialogSave, GuardarWritesHostPortAndNode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsDialogSave,
-    ::testing::Values(
-        SaveCase{"Unchanged8080", &kComma, "8080", nullptr, "", "8080", "8080"},
-        SaveCase{"Port80ShownAndSavedAs1000", &kComma, "80", nullptr, "", "1000", "1000"},
-        SaveCase{"Typed70000Clamped", &kComma, "8080", "70000", "", "8080", "65535"},
-        SaveCase{"RoundNumberStaysDigits", &kComma, "8080", "20000", "", "8080", "20000"},
-        SaveCase{"DecimalsUnderComma", &kComma, "8080", "8080,5", "", "8080", "8080,5"},
-        SaveCase{"DecimalsUnderPoint", &kPoint, "8080", "8080.25", "", "8080", "8080.25"},
-        SaveCase{"LongHostWrittenWhole", &kComma, "8080", nullptr, std::string(150, 'h'), "8080", "8080"}),
+    ::testing::Values(SaveCase{"Unchanged8080", &kComma, "8080", nullptr, "", "8080", "8080"},
+                      SaveCase{"Port80ShownAndSavedAs1000", &kComma, "80", nullptr, "", "1000", "1000"},
+                      SaveCase{"Typed70000Clamped", &kComma, "8080", "70000", "", "8080", "65535"},
+                      SaveCase{"RoundNumberStaysDigits", &kComma, "8080", "20000", "", "8080", "20000"},
+                      SaveCase{"DecimalsUnderComma", &kComma, "8080", "8080,5", "", "8080", "8080,5"},
+                      SaveCase{"DecimalsUnderPoint", &kPoint, "8080", "8080.25", "", "8080", "8080.25"},
+                      SaveCase{"LongHostWrittenWhole", &kComma, "8080", nullptr, std::string(150, 'h'),
+                               "8080", "8080"}),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SettingsDialogTest, LongHostIsCutAtTheNextOpening) {
@@ -214,8 +214,8 @@ TEST_F(SettingsDialogTest, WriteFailureGoesToTheErrorBoxAndTheDialogStillCloses)
 TEST_F(SettingsDialogTest, TabGoesThroughHostPortButtonsThenNode) {
     WriteFile(ini, Ini("viewer", "8080", ""));
     Open();
-    const std::vector<QWidget*> order = {dialog.edHost, dialog.cePort, dialog.Button1, dialog.Button2,
-                                         dialog.edNode, dialog.edHost};
+    const std::vector<QWidget*> order = {dialog.edHost,  dialog.cePort, dialog.Button1,
+                                         dialog.Button2, dialog.edNode, dialog.edHost};
     ASSERT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

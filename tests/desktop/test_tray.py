@@ -8,6 +8,7 @@ and of every window go to $VESTRAK_BUILD_DIR/artifacts/desktop/.
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -203,6 +204,39 @@ class TrayTest(unittest.TestCase):
             self.fail("the program is still running after Yes")
         self.assertEqual(code, 0, self.app.stderr())
         self.assertEqual(self.windows(), [], "the tray icon is still there")
+
+
+@unittest.skipUnless(os.environ.get("VESTRAK_BUILD_DIR"), "VESTRAK_BUILD_DIR is not set")
+class DesktopEntryTest(unittest.TestCase):
+    """cmake --install puts a menu entry and the icon where a freedesktop desktop finds them."""
+
+    def test_install_places_entry_and_icons(self):
+        with tempfile.TemporaryDirectory(prefix="vestrak-install-") as stage:
+            prefix = "/opt/vestrak-test"
+            result = subprocess.run(
+                ["cmake", "--install", os.environ["VESTRAK_BUILD_DIR"], "--prefix", prefix],
+                env=dict(os.environ, DESTDIR=stage), capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            root = stage + prefix
+            self.assertTrue(os.access(os.path.join(root, "bin", "vestrak"), os.X_OK))
+
+            with open(os.path.join(root, "share", "applications", "vestrak.desktop"), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            self.assertEqual(lines[0], "[Desktop Entry]")
+            entry = dict(line.split("=", 1) for line in lines[1:] if "=" in line)
+            self.assertEqual(entry["Type"], "Application")
+            self.assertEqual(entry["Name"], "Vestrak")
+            # The final location, not the staging folder.
+            self.assertEqual(entry["Exec"], '"%s/bin/vestrak"' % prefix)
+            self.assertEqual(entry["Icon"], "vestrak")
+
+            with open(os.path.join(root, "share", "icons", "hicolor", "48x48", "apps", "vestrak.png"), "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", header[16:24]), (48, 48))
+            with open(os.path.join(root, "share", "icons", "hicolor", "scalable", "apps", "vestrak.svg"),
+                      encoding="utf-8") as f:
+                self.assertIn("<svg", f.read())
 
 
 if __name__ == "__main__":
