@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
 
     RunCoreutils({"base64"}, raw, coreEncoded); // warm-up, and the text to decode
     const double coreEncode = BestSeconds(runs, [&] { RunCoreutils({"base64"}, raw, "/dev/null"); });
-    const double coreDecode =
-        BestSeconds(runs, [&] { RunCoreutils({"base64", "-d"}, coreEncoded, "/dev/null"); });
+    const double coreDecode = BestSeconds(runs, [&] {
+        RunCoreutils({"base64", "-d"}, coreEncoded, "/dev/null");
+    });
     // Our decoder reads coreutils' text (LF line breaks) to the same bytes.
     if (DecodeBase64(ReadFile(coreEncoded)) != data) {
         std::fprintf(stderr, "coreutils text decoded differently\n");

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -59,7 +59,8 @@ char* EncodeRun(const unsigned char* in, size_t n, char* out) {
         *out++ = '=';
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return out;
 }

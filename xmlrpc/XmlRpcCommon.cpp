@@ -47,7 +47,9 @@ void CivilFromDays(std::int64_t z, int& year, unsigned& month, unsigned& day) {
 // 1 January 1970 as a day number of the date-time representation.
 const std::int64_t UnixEpochDay = -DaysFromCivil(1899, 12, 30);
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 void AppendDigits(std::string& out, unsigned value, int width) {
     char buf[8];
@@ -149,11 +151,18 @@ std::string EscapeXml(std::string_view text) {
     size_t extra = 0;
     for (char c : text) {
         switch (c) {
-        case '&': extra += 4; break;
+        case '&':
+            extra += 4;
+            break;
         case '<':
-        case '>': extra += 3; break;
-        case '"': extra += 5; break;
-        default: break;
+        case '>':
+            extra += 3;
+            break;
+        case '"':
+            extra += 5;
+            break;
+        default:
+            break;
         }
     }
     if (extra == 0)
@@ -164,11 +173,21 @@ std::string EscapeXml(std::string_view text) {
     // later pass would replace.
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -279,8 +298,8 @@ TDateTime Iso8601ToDateTime(std::string_view text) {
         throw EConvertError("Invalid argument to time encode");
     const std::int64_t dayNumber =
         DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + UnixEpochDay;
-    const double time = static_cast<double>((hour * 3600 + minute * 60 + second) * 1000) /
-                        static_cast<double>(MSecsPerDay);
+    const double time =
+        static_cast<double>((hour * 3600 + minute * 60 + second) * 1000) / static_cast<double>(MSecsPerDay);
     return static_cast<double>(dayNumber) + time;
 }
 

@@ -38,7 +38,9 @@ void ReleaseNested(std::shared_ptr<void> ref) noexcept {
     throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-[[noreturn]] void RaiseKey(const std::string& name) { throw EXmlRpcError("Key [" + name + "] not found"); }
+[[noreturn]] void RaiseKey(const std::string& name) {
+    throw EXmlRpcError("Key [" + name + "] not found");
+}
 
 template <typename T> void RequireReference(const T& ref, const char* what) {
     if (!ref)
@@ -51,11 +53,16 @@ unsigned char FoldCase(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return static_cast<unsigned char>(c + 32);
     switch (c) {
-    case 0x8A: return 0x9A;
-    case 0x8C: return 0x9C;
-    case 0x8E: return 0x9E;
-    case 0x9F: return 0xFF;
-    default: return c;
+    case 0x8A:
+        return 0x9A;
+    case 0x8C:
+        return 0x9C;
+    case 0x8E:
+        return 0x9E;
+    case 0x9F:
+        return 0xFF;
+    default:
+        return c;
     }
 }
 
@@ -101,10 +108,15 @@ bool AppendValueEntry(std::string& out, const IRpcCustomItem& item, std::string_
     case dtBase64:
         out.append(indent).append("<value><base64>").append(item.GetEncodedBase64()).append(base64Close);
         return true;
-    case dtStruct: AppendStructXml(*item.GetStruct(), out); return true;
-    case dtArray: AppendArrayXml(*item.GetArray(), out); return true;
+    case dtStruct:
+        AppendStructXml(*item.GetStruct(), out);
+        return true;
+    case dtArray:
+        AppendArrayXml(*item.GetArray(), out);
+        return true;
     case dtError:
-    case dtNone: return false;
+    case dtNone:
+        return false;
     }
     return false;
 }
@@ -286,18 +298,40 @@ void TRpcCustomItem::SetEncodedBase64(const std::string& value) {
     FBase64 = std::move(stored);
 }
 
-TRpcDataType TRpcCustomItem::GetDataType() const { return FDataType; }
-bool TRpcCustomItem::IsArray() const { return FDataType == dtArray; }
-bool TRpcCustomItem::IsBase64() const { return FDataType == dtBase64; }
-bool TRpcCustomItem::IsBoolean() const { return FDataType == dtBoolean; }
-bool TRpcCustomItem::IsDateTime() const { return FDataType == dtDateTime; }
-bool TRpcCustomItem::IsDouble() const { return FDataType == dtDouble; }
-bool TRpcCustomItem::IsError() const { return FDataType == dtError; }
-bool TRpcCustomItem::IsInteger() const { return FDataType == dtInteger; }
-bool TRpcCustomItem::IsString() const { return FDataType == dtString; }
-bool TRpcCustomItem::IsStruct() const { return FDataType == dtStruct; }
+TRpcDataType TRpcCustomItem::GetDataType() const {
+    return FDataType;
+}
+bool TRpcCustomItem::IsArray() const {
+    return FDataType == dtArray;
+}
+bool TRpcCustomItem::IsBase64() const {
+    return FDataType == dtBase64;
+}
+bool TRpcCustomItem::IsBoolean() const {
+    return FDataType == dtBoolean;
+}
+bool TRpcCustomItem::IsDateTime() const {
+    return FDataType == dtDateTime;
+}
+bool TRpcCustomItem::IsDouble() const {
+    return FDataType == dtDouble;
+}
+bool TRpcCustomItem::IsError() const {
+    return FDataType == dtError;
+}
+bool TRpcCustomItem::IsInteger() const {
+    return FDataType == dtInteger;
+}
+bool TRpcCustomItem::IsString() const {
+    return FDataType == dtString;
+}
+bool TRpcCustomItem::IsStruct() const {
+    return FDataType == dtStruct;
+}
 
-void TRpcCustomItem::LoadBase64FromStream(std::istream& stream) { SetBase64(StreamToString(stream)); }
+void TRpcCustomItem::LoadBase64FromStream(std::istream& stream) {
+    SetBase64(StreamToString(stream));
+}
 
 void TRpcCustomItem::SaveBase64ToStream(std::ostream& stream) {
     Require(dtBase64, "Item is not a base64 type");
@@ -378,12 +412,22 @@ TRpcArrayItem& TRpcCustomArray::Append() {
     return *FItems.back();
 }
 
-void TRpcCustomArray::Append(std::unique_ptr<TRpcArrayItem> item) { FItems.push_back(std::move(item)); }
+void TRpcCustomArray::Append(std::unique_ptr<TRpcArrayItem> item) {
+    FItems.push_back(std::move(item));
+}
 
-void TRpcCustomArray::AddParamString(const std::string& value) { Append().SetString(value); }
-void TRpcCustomArray::AddParamInteger(std::int32_t value) { Append().SetInteger(value); }
-void TRpcCustomArray::AddParamBoolean(bool value) { Append().SetBoolean(value); }
-void TRpcCustomArray::AddParamDouble(double value) { Append().SetDouble(value); }
+void TRpcCustomArray::AddParamString(const std::string& value) {
+    Append().SetString(value);
+}
+void TRpcCustomArray::AddParamInteger(std::int32_t value) {
+    Append().SetInteger(value);
+}
+void TRpcCustomArray::AddParamBoolean(bool value) {
+    Append().SetBoolean(value);
+}
+void TRpcCustomArray::AddParamDouble(double value) {
+    Append().SetDouble(value);
+}
 
 void TRpcCustomArray::AddParamStruct(IRpcStructPtr value) {
     RequireReference(value, "AddParamStruct");
@@ -395,11 +439,15 @@ void TRpcCustomArray::AddParamArray(IRpcArrayPtr value) {
     Append().SetArray(std::move(value));
 }
 
-void TRpcCustomArray::AddParamEncodedBase64(const std::string& value) { Append().SetEncodedBase64(value); }
+void TRpcCustomArray::AddParamEncodedBase64(const std::string& value) {
+    Append().SetEncodedBase64(value);
+}
 
 // Encoded once, like AddMemberBase64: encoding the data twice would hand the peer Base64 text
 // instead of the data.
-void TRpcCustomArray::AddParamBase64(const std::string& data) { Append().SetBase64(data); }
+void TRpcCustomArray::AddParamBase64(const std::string& data) {
+    Append().SetBase64(data);
+}
 
 void TRpcCustomArray::AddParamBase64FromFile(const std::string& fileName) {
     auto item = std::make_unique<TRpcArrayItem>();
@@ -413,11 +461,17 @@ void TRpcCustomArray::AddParamBase64FromStream(std::istream& stream) {
     Append(std::move(item));
 }
 
-void TRpcCustomArray::AddParamDateTime(TDateTime value) { Append().SetDateTime(value); }
+void TRpcCustomArray::AddParamDateTime(TDateTime value) {
+    Append().SetDateTime(value);
+}
 
-void TRpcCustomArray::Clear() { FItems.clear(); }
+void TRpcCustomArray::Clear() {
+    FItems.clear();
+}
 
-int TRpcCustomArray::Count() const { return static_cast<int>(FItems.size()); }
+int TRpcCustomArray::Count() const {
+    return static_cast<int>(FItems.size());
+}
 
 void TRpcCustomArray::Delete(int index) {
     if (index < 0 || index >= Count())
@@ -433,13 +487,26 @@ std::string TRpcArray::GetAsXml() const {
 
 void TRpcArray::AddParamFromText(TRpcDataType type, const std::string& text) {
     switch (type) {
-    case dtDouble: AddParamDouble(TextToRpcDouble(text)); break;
-    case dtInteger: AddParamInteger(TextToRpcInteger(text)); break;
-    case dtString: AddParamString(text); break;
-    case dtBoolean: AddParamBoolean(TextToRpcBoolean(text)); break;
-    case dtDateTime: AddParamDateTime(Iso8601ToDateTime(text)); break;
-    case dtBase64: AddParamEncodedBase64(text); break;
-    default: break; // structs, arrays, faults and "no value" have no text form
+    case dtDouble:
+        AddParamDouble(TextToRpcDouble(text));
+        break;
+    case dtInteger:
+        AddParamInteger(TextToRpcInteger(text));
+        break;
+    case dtString:
+        AddParamString(text);
+        break;
+    case dtBoolean:
+        AddParamBoolean(TextToRpcBoolean(text));
+        break;
+    case dtDateTime:
+        AddParamDateTime(Iso8601ToDateTime(text));
+        break;
+    case dtBase64:
+        AddParamEncodedBase64(text);
+        break;
+    default:
+        break; // structs, arrays, faults and "no value" have no text form
     }
 }
 
@@ -485,8 +552,12 @@ std::string TRpcFunction::GetFaultXml() const {
     return out;
 }
 
-std::string TRpcFunction::MethodName() const { return FMethodName; }
-void TRpcFunction::MethodName(const std::string& name) { FMethodName = name; }
+std::string TRpcFunction::MethodName() const {
+    return FMethodName;
+}
+void TRpcFunction::MethodName(const std::string& name) {
+    FMethodName = name;
+}
 
 void TRpcFunction::Clear() {
     TRpcCustomArray::Clear();
@@ -534,7 +605,9 @@ TRpcStructItem& TRpcStruct::AddMember(const std::string& name) {
     return *FItems.back();
 }
 
-const std::vector<std::string>& TRpcStruct::KeyList() const { return FNames; }
+const std::vector<std::string>& TRpcStruct::KeyList() const {
+    return FNames;
+}
 
 TRpcStructItem& TRpcStruct::MemberByIndex(int index) const {
     if (index < 0 || index >= Count())
@@ -570,8 +643,12 @@ void TRpcStruct::AddMemberString(const std::string& name, const std::string& val
     AddMember(name).SetString(value);
 }
 
-void TRpcStruct::AddMemberDouble(const std::string& name, double value) { AddMember(name).SetDouble(value); }
-void TRpcStruct::AddMemberBoolean(const std::string& name, bool value) { AddMember(name).SetBoolean(value); }
+void TRpcStruct::AddMemberDouble(const std::string& name, double value) {
+    AddMember(name).SetDouble(value);
+}
+void TRpcStruct::AddMemberBoolean(const std::string& name, bool value) {
+    AddMember(name).SetBoolean(value);
+}
 
 void TRpcStruct::AddMemberArray(const std::string& name, IRpcArrayPtr value) {
     RequireReference(value, "AddMemberArray");
@@ -607,7 +684,9 @@ void TRpcStruct::AddMemberBase64FromStream(const std::string& name, std::istream
     Append(name, std::move(item));
 }
 
-bool TRpcStruct::HasMember(const std::string& name) const { return Find(name) >= 0; }
+bool TRpcStruct::HasMember(const std::string& name) const {
+    return Find(name) >= 0;
+}
 
 void TRpcStruct::Delete(int index) {
     if (index < 0 || index >= Count())
@@ -616,16 +695,22 @@ void TRpcStruct::Delete(int index) {
     FItems.erase(FItems.begin() + index);
 }
 
-void TRpcStruct::DeleteByName(const std::string& name) { Delete(FindOrRaise(name)); }
+void TRpcStruct::DeleteByName(const std::string& name) {
+    Delete(FindOrRaise(name));
+}
 
 void TRpcStruct::Clear() {
     FItems.clear();
     FNames.clear();
 }
 
-int TRpcStruct::Count() const { return static_cast<int>(FItems.size()); }
+int TRpcStruct::Count() const {
+    return static_cast<int>(FItems.size());
+}
 
-int TRpcStruct::IndexOfName(const std::string& name) const { return FindOrRaise(name); }
+int TRpcStruct::IndexOfName(const std::string& name) const {
+    return FindOrRaise(name);
+}
 
 std::string TRpcStruct::GetAsXml() const {
     std::string out;
@@ -635,12 +720,25 @@ std::string TRpcStruct::GetAsXml() const {
 
 void TRpcStruct::AddMemberFromText(TRpcDataType type, const std::string& name, const std::string& text) {
     switch (type) {
-    case dtDouble: AddMemberDouble(name, TextToRpcDouble(text)); break;
-    case dtInteger: AddMemberInteger(name, TextToRpcInteger(text)); break;
-    case dtString: AddMemberString(name, text); break;
-    case dtBoolean: AddMemberBoolean(name, TextToRpcBoolean(text)); break;
-    case dtDateTime: AddMemberDateTime(name, Iso8601ToDateTime(text)); break;
-    case dtBase64: AddMemberEncodedBase64(name, text); break;
-    default: break; // structs, arrays, faults and "no value" have no text form
+    case dtDouble:
+        AddMemberDouble(name, TextToRpcDouble(text));
+        break;
+    case dtInteger:
+        AddMemberInteger(name, TextToRpcInteger(text));
+        break;
+    case dtString:
+        AddMemberString(name, text);
+        break;
+    case dtBoolean:
+        AddMemberBoolean(name, TextToRpcBoolean(text));
+        break;
+    case dtDateTime:
+        AddMemberDateTime(name, Iso8601ToDateTime(text));
+        break;
+    case dtBase64:
+        AddMemberEncodedBase64(name, text);
+        break;
+    default:
+        break; // structs, arrays, faults and "no value" have no text form
     }
 }

@@ -343,8 +343,7 @@ public:
     // The struct value text ("<value>" ... "</value>" CR LF).
     virtual std::string GetAsXml() const = 0;
     // Appends a member converted from text by its type code (see IRpcArray::AddParamFromText).
-    virtual void AddMemberFromText(TRpcDataType type, const std::string& name,
-                                   const std::string& text) = 0;
+    virtual void AddMemberFromText(TRpcDataType type, const std::string& name, const std::string& text) = 0;
 };
 
 class TRpcStruct final : public IRpcStruct {
