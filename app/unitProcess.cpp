@@ -125,4 +125,6 @@ void TfrmProcess::RefreshActivity() {
         ListView1->setItem(row, 1, Cell(QString::fromLocal8Bit(pendingStudies_[i])));
         ListView1->setItem(row, 2, Cell(QStringLiteral("En proceso")));
     }
+    // Fresh rows: nothing selected and no current cell (the user's choice is gone with them).
+    ListView1->setCurrentIndex(QModelIndex());
 }
