@@ -23,7 +23,7 @@ namespace {
 bool g_ran = false;
 bool g_guardActive = false;
 std::string g_instanceName;
-std::string g_socketPath;  // set once this process holds the lock
+std::string g_socketPath; // set once this process holds the lock
 // The lock stays held until the process ends; the kernel drops it then, also after a crash.
 int g_lockFd = -1;
 
@@ -108,7 +108,9 @@ std::string SingleInstanceFolder(const char* runtimeDir, const std::string& tmpR
     return PrivateFolder(tmpRoot, "vestrak-" + std::to_string(::geteuid()));
 }
 
-std::string SingleInstanceSocketPath() { return g_socketPath; }
+std::string SingleInstanceSocketPath() {
+    return g_socketPath;
+}
 
 void CheckSingleInstance() {
     if (g_ran)

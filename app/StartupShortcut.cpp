@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QSaveFile>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -14,11 +15,20 @@ std::string EntryString(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -59,11 +69,9 @@ void CreateStartupShortcut() {
     // Every failure is ignored: without write access there is simply no entry.
     try {
         const std::string exe = ExecutablePath();
-        const std::string text = "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Vestrak\n"
-                                 "Exec=" + EntryString(ExecArgument(exe)) + "\n"
-                                 "Path=" + EntryString(ExecutableFolder()) + "\n";
+        std::string text = "[Desktop Entry]\nType=Application\nName=Vestrak\n";
+        text += "Exec=" + EntryString(ExecArgument(exe)) + "\n";
+        text += "Path=" + EntryString(ExecutableFolder()) + "\n";
         const QString folder = QString::fromLocal8Bit(AutostartFolder());
         if (!QDir().mkpath(folder))
             return;

@@ -17,7 +17,8 @@
 namespace {
 class AppMessageEvent final : public QEvent {
 public:
-    explicit AppMessageEvent(const TMsg& msg) : QEvent(static_cast<QEvent::Type>(AppMessageEventType())), Msg(msg) {}
+    explicit AppMessageEvent(const TMsg& msg)
+        : QEvent(static_cast<QEvent::Type>(AppMessageEventType())), Msg(msg) {}
     TMsg Msg;
 };
 
@@ -47,7 +48,8 @@ public:
 
         // The starting point, read after subscribing so no change falls in between. Without
         // it the first reported value counts as a change.
-        QDBusMessage getAll = QDBusMessage::createMethodCall(kLogin, path_, kProperties, QStringLiteral("GetAll"));
+        QDBusMessage getAll =
+            QDBusMessage::createMethodCall(kLogin, path_, kProperties, QStringLiteral("GetAll"));
         getAll << kSession;
         const QDBusReply<QVariantMap> reply = bus_.call(getAll, QDBus::Block, kCallTimeoutMs);
         if (reply.isValid()) {
@@ -60,7 +62,8 @@ public:
     }
 
 public slots:
-    void PropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
+    void PropertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList& invalidated) {
         if (interface != kSession)
             return;
         if (changed.contains(QStringLiteral("Active")))
@@ -119,7 +122,8 @@ private:
 // the environment for programs that a session started outside its own process group (such
 // as a desktop's autostart scopes). Empty when logind does not know one.
 QString OwnSessionPath(const QDBusConnection& bus) {
-    QDBusMessage byPid = QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
+    QDBusMessage byPid =
+        QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
     byPid << static_cast<uint>(::getpid());
     QDBusReply<QDBusObjectPath> reply = bus.call(byPid, QDBus::Block, kCallTimeoutMs);
     if (reply.isValid())
@@ -131,7 +135,8 @@ QString OwnSessionPath(const QDBusConnection& bus) {
     const char* id = std::getenv("XDG_SESSION_ID");
     if (id == nullptr || *id == '\0')
         return {};
-    QDBusMessage byId = QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetSession"));
+    QDBusMessage byId =
+        QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetSession"));
     byId << QString::fromLocal8Bit(id);
     reply = bus.call(byId, QDBus::Block, kCallTimeoutMs);
     return reply.isValid() ? reply.value().path() : QString();

@@ -47,7 +47,9 @@ struct FolderCase {
     bool needsRoot = false;
 };
 
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GuardFolder : public ::testing::TestWithParam<FolderCase> {};
 
@@ -78,44 +80,48 @@ void Nothing(Scratch&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuardFolder,
-    ::testing::Values(
-        FolderCase{"RuntimeFolder", Nothing, true, FolderCase::InRuntime},
-        FolderCase{"NoRuntimeFolder", Nothing, false, FolderCase::InTmp},
-        FolderCase{"RuntimeFolderMissing", [](Scratch& s) { ::rmdir(s.rt.c_str()); }, true, FolderCase::InTmp},
-        FolderCase{"RuntimeFolderWritableByOthers", [](Scratch& s) { ::chmod(s.rt.c_str(), 0777); }, true,
-                   FolderCase::InTmp},
-        FolderCase{"OurFolderOpenToOthers",
-                   [](Scratch& s) { ::mkdir((s.rt + "/vestrak").c_str(), 0755); ::chmod((s.rt + "/vestrak").c_str(), 0755); },
-                   true, FolderCase::InTmp},
-        FolderCase{"OurFolderIsALink",
-                   [](Scratch& s) {
-                       ::mkdir((s.root + "/elsewhere").c_str(), 0700);
-                       ::symlink((s.root + "/elsewhere").c_str(), (s.rt + "/vestrak").c_str());
-                   },
-                   true, FolderCase::InTmp},
-        FolderCase{"OurFolderIsAFile",
-                   [](Scratch& s) { ::close(::creat((s.rt + "/vestrak").c_str(), 0600)); }, true,
-                   FolderCase::InTmp},
-        FolderCase{"OurFolderOwnedByAnother",
-                   [](Scratch& s) {
-                       ::mkdir((s.rt + "/vestrak").c_str(), 0700);
-                       [[maybe_unused]] int rc = ::chown((s.rt + "/vestrak").c_str(), kNobody, kNobody);
-                   },
-                   true, FolderCase::InTmp, true},
-        FolderCase{"FallbackSquattedByAnother",
-                   [](Scratch& s) {
-                       ::mkdir(s.fallback.c_str(), 0700);
-                       [[maybe_unused]] int rc = ::chown(s.fallback.c_str(), kNobody, kNobody);
-                   },
-                   false, FolderCase::None, true},
-        FolderCase{"FallbackIsALinkToOurs",
-                   [](Scratch& s) {
-                       ::mkdir((s.root + "/elsewhere").c_str(), 0700);
-                       ::symlink((s.root + "/elsewhere").c_str(), s.fallback.c_str());
-                   },
-                   false, FolderCase::None},
-        FolderCase{"TmpWritableByOthersWithoutStickyBit", [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); },
-                   false, FolderCase::None}),
+    ::testing::Values(FolderCase{"RuntimeFolder", Nothing, true, FolderCase::InRuntime},
+                      FolderCase{"NoRuntimeFolder", Nothing, false, FolderCase::InTmp},
+                      FolderCase{"RuntimeFolderMissing", [](Scratch& s) { ::rmdir(s.rt.c_str()); }, true,
+                                 FolderCase::InTmp},
+                      FolderCase{"RuntimeFolderWritableByOthers",
+                                 [](Scratch& s) { ::chmod(s.rt.c_str(), 0777); }, true, FolderCase::InTmp},
+                      FolderCase{"OurFolderOpenToOthers",
+                                 [](Scratch& s) {
+                                     ::mkdir((s.rt + "/vestrak").c_str(), 0755);
+                                     ::chmod((s.rt + "/vestrak").c_str(), 0755);
+                                 },
+                                 true, FolderCase::InTmp},
+                      FolderCase{"OurFolderIsALink",
+                                 [](Scratch& s) {
+                                     ::mkdir((s.root + "/elsewhere").c_str(), 0700);
+                                     ::symlink((s.root + "/elsewhere").c_str(), (s.rt + "/vestrak").c_str());
+                                 },
+                                 true, FolderCase::InTmp},
+                      FolderCase{"OurFolderIsAFile",
+                                 [](Scratch& s) { ::close(::creat((s.rt + "/vestrak").c_str(), 0600)); },
+                                 true, FolderCase::InTmp},
+                      FolderCase{"OurFolderOwnedByAnother",
+                                 [](Scratch& s) {
+                                     ::mkdir((s.rt + "/vestrak").c_str(), 0700);
+                                     [[maybe_unused]] int rc =
+                                         ::chown((s.rt + "/vestrak").c_str(), kNobody, kNobody);
+                                 },
+                                 true, FolderCase::InTmp, true},
+                      FolderCase{"FallbackSquattedByAnother",
+                                 [](Scratch& s) {
+                                     ::mkdir(s.fallback.c_str(), 0700);
+                                     [[maybe_unused]] int rc = ::chown(s.fallback.c_str(), kNobody, kNobody);
+                                 },
+                                 false, FolderCase::None, true},
+                      FolderCase{"FallbackIsALinkToOurs",
+                                 [](Scratch& s) {
+                                     ::mkdir((s.root + "/elsewhere").c_str(), 0700);
+                                     ::symlink((s.root + "/elsewhere").c_str(), s.fallback.c_str());
+                                 },
+                                 false, FolderCase::None},
+                      FolderCase{"TmpWritableByOthersWithoutStickyBit",
+                                 [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); }, false, FolderCase::None}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // One connection to the notice socket, as a second start makes it; false when refused.
@@ -147,7 +153,7 @@ protected:
         static QCoreApplication app(argc, argv);
         // This process is the first instance of its name: the check returns and holds the guard.
         CheckSingleInstance();
-        CheckSingleInstance();  // a later call does nothing
+        CheckSingleInstance(); // a later call does nothing
     }
 };
 
