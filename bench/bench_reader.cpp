@@ -3,17 +3,17 @@
 //
 // Both sides are timed in memory, best of several runs, in CPU time of the working thread, so
 // that other load on the (shared, 2-core) machine does not skew the ratios; Python is started
-// once per size and times loads() itself, so its start-up is not counted. Goals: the reader at least 3 times as
-// fast as Python at both sizes, and its time growing linearly (4 MB within 4.5 times 1 MB).
-// Exit status: 0 goals met, 1 a goal missed, 2 the run failed.
+// once per size and times loads() itself, so its start-up is not counted. Goals: the reader at least 3 times
+// as fast as Python at both sizes, and its time growing linearly (4 MB within 4.5 times 1 MB). Exit status: 0
+// goals met, 1 a goal missed, 2 the run failed.
 //
 // Usage: bench_reader [runs]     (Python: $PYTHON, default python3)
 #include "XmlRpcClient.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,11 +47,18 @@ std::pair<std::string, int> MakeResponse(std::size_t bytes) {
     while (text.size() < bytes) {
         const std::string n = std::to_string(count);
         text += "<value><struct>\n"
-                "<member>\n<name>id</name>\n<value><int>" + n + "</int></value>\n</member>\n"
-                "<member>\n<name>patient</name>\n<value><string>Pe\xC3\xB1" "a &amp; Hijos &lt;" + n +
+                "<member>\n<name>id</name>\n<value><int>" +
+                n +
+                "</int></value>\n</member>\n"
+                "<member>\n<name>patient</name>\n<value><string>Pe\xC3\xB1"
+                "a &amp; Hijos &lt;" +
+                n +
                 "&gt;</string></value>\n</member>\n"
-                "<member>\n<name>score</name>\n<value><double>" + n + ".125</double></value>\n</member>\n"
-                "<member>\n<name>done</name>\n<value><boolean>" + std::to_string(count % 2) +
+                "<member>\n<name>score</name>\n<value><double>" +
+                n +
+                ".125</double></value>\n</member>\n"
+                "<member>\n<name>done</name>\n<value><boolean>" +
+                std::to_string(count % 2) +
                 "</boolean></value>\n</member>\n"
                 "<member>\n<name>when</name>\n<value><dateTime.iso8601>20240131T13:05:09"
                 "</dateTime.iso8601></value>\n</member>\n"
@@ -67,29 +74,30 @@ std::pair<std::string, int> MakeResponse(std::size_t bytes) {
 // Best time of xmlrpc.client.loads on the file, in seconds, measured inside one Python process.
 double PythonSeconds(const std::string& file, int runs, int expected) {
     const char* python = std::getenv("PYTHON");
-    const std::string script =
-        "import sys, time, xmlrpc.client\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "best = 1e30\n"
-        "for _ in range(int(sys.argv[2])):\n"
-        "    t = time.thread_time(); v = xmlrpc.client.loads(data)[0][0]; "
-        "best = min(best, time.thread_time() - t)\n"
-        "assert len(v) == int(sys.argv[3]), len(v)\n"
-        "print(best)\n";
+    const std::string script = "import sys, time, xmlrpc.client\n"
+                               "data = open(sys.argv[1], 'rb').read()\n"
+                               "best = 1e30\n"
+                               "for _ in range(int(sys.argv[2])):\n"
+                               "    t = time.thread_time(); v = xmlrpc.client.loads(data)[0][0]; "
+                               "best = min(best, time.thread_time() - t)\n"
+                               "assert len(v) == int(sys.argv[3]), len(v)\n"
+                               "print(best)\n";
     const std::filesystem::path scriptFile = file + ".py";
     std::ofstream(scriptFile) << script;
-    const std::string command = std::string(python ? python : "python3") + " " + scriptFile.string() +
-                                " " + file + " " + std::to_string(runs) + " " + std::to_string(expected);
+    const std::string command = std::string(python ? python : "python3") + " " + scriptFile.string() + " " +
+                                file + " " + std::to_string(runs) + " " + std::to_string(expected);
     FILE* pipe = ::popen(command.c_str(), "r");
     double seconds = -1;
     if (pipe) {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-        if (::pclose(pipe) != 0) seconds = -1;
+        if (std::fscanf(pipe, "%lf", &seconds) != 1)
+            seconds = -1;
+        if (::pclose(pipe) != 0)
+            seconds = -1;
     }
     return seconds;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -117,7 +125,8 @@ int main(int argc, char** argv) {
         const std::string file = (folder / ("response" + std::to_string(row.megabytes) + ".xml")).string();
         std::ofstream(file, std::ios::binary) << text;
         row.python = PythonSeconds(file, runs, count);
-        if (row.python < 0) failed = true;
+        if (row.python < 0)
+            failed = true;
         std::printf("%zu MB (%zu bytes, %d structs): reader %.1f ms CPU (%.1f MB/s), Python %.1f ms CPU, "
                     "reader speed / Python speed %.2f\n",
                     row.megabytes, text.size(), count, row.ours * 1e3,

@@ -4,86 +4,131 @@
 
 namespace {
 
-constexpr unsigned char UnmappableByte = 191;  // the inverted question mark
+constexpr unsigned char UnmappableByte = 191; // the inverted question mark
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 32);
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsXmlSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsXmlSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsXmlSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsXmlSpace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
 // Windows-1252 byte of a Unicode code point, or 191 when the code page has none.
 unsigned char ToWindows1252(unsigned long cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<unsigned char>(cp);
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
+        return static_cast<unsigned char>(cp);
     // The five bytes the code page leaves undefined round-trip as their C1 code points.
     if (cp == 0x81 || cp == 0x8D || cp == 0x8F || cp == 0x90 || cp == 0x9D)
         return static_cast<unsigned char>(cp);
     switch (cp) {
-        case 0x20AC: return 0x80;
-        case 0x201A: return 0x82;
-        case 0x0192: return 0x83;
-        case 0x201E: return 0x84;
-        case 0x2026: return 0x85;
-        case 0x2020: return 0x86;
-        case 0x2021: return 0x87;
-        case 0x02C6: return 0x88;
-        case 0x2030: return 0x89;
-        case 0x0160: return 0x8A;
-        case 0x2039: return 0x8B;
-        case 0x0152: return 0x8C;
-        case 0x017D: return 0x8E;
-        case 0x2018: return 0x91;
-        case 0x2019: return 0x92;
-        case 0x201C: return 0x93;
-        case 0x201D: return 0x94;
-        case 0x2022: return 0x95;
-        case 0x2013: return 0x96;
-        case 0x2014: return 0x97;
-        case 0x02DC: return 0x98;
-        case 0x2122: return 0x99;
-        case 0x0161: return 0x9A;
-        case 0x203A: return 0x9B;
-        case 0x0153: return 0x9C;
-        case 0x017E: return 0x9E;
-        case 0x0178: return 0x9F;
-        default: return UnmappableByte;
+    case 0x20AC:
+        return 0x80;
+    case 0x201A:
+        return 0x82;
+    case 0x0192:
+        return 0x83;
+    case 0x201E:
+        return 0x84;
+    case 0x2026:
+        return 0x85;
+    case 0x2020:
+        return 0x86;
+    case 0x2021:
+        return 0x87;
+    case 0x02C6:
+        return 0x88;
+    case 0x2030:
+        return 0x89;
+    case 0x0160:
+        return 0x8A;
+    case 0x2039:
+        return 0x8B;
+    case 0x0152:
+        return 0x8C;
+    case 0x017D:
+        return 0x8E;
+    case 0x2018:
+        return 0x91;
+    case 0x2019:
+        return 0x92;
+    case 0x201C:
+        return 0x93;
+    case 0x201D:
+        return 0x94;
+    case 0x2022:
+        return 0x95;
+    case 0x2013:
+        return 0x96;
+    case 0x2014:
+        return 0x97;
+    case 0x02DC:
+        return 0x98;
+    case 0x2122:
+        return 0x99;
+    case 0x0161:
+        return 0x9A;
+    case 0x203A:
+        return 0x9B;
+    case 0x0153:
+        return 0x9C;
+    case 0x017E:
+        return 0x9E;
+    case 0x0178:
+        return 0x9F;
+    default:
+        return UnmappableByte;
     }
 }
 
 // Value of a numeric character reference body ("#233", "#xE9"); 0 when it is not one.
 unsigned long CharReference(std::string_view body) {
-    if (body.size() < 2 || body[0] != '#') return 0;
+    if (body.size() < 2 || body[0] != '#')
+        return 0;
     bool hex = body[1] == 'x' || body[1] == 'X';
     std::string_view digits = body.substr(hex ? 2 : 1);
-    if (digits.empty()) return 0;
+    if (digits.empty())
+        return 0;
     unsigned long value = 0;
     for (char c : digits) {
         unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return 0;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return 0;
         value = value * (hex ? 16 : 10) + d;
-        if (value > 0x10FFFF) return 0;  // also keeps long digit runs from overflowing
+        if (value > 0x10FFFF)
+            return 0; // also keeps long digit runs from overflowing
     }
-    if (value >= 0xD800 && value <= 0xDFFF) return 0;
+    if (value >= 0xD800 && value <= 0xDFFF)
+        return 0;
     return value;
 }
 
-}  // namespace
+} // namespace
 
 void TXmlScanner::Load(std::string_view text) {
     std::size_t zero = text.find('\0');
@@ -91,7 +136,9 @@ void TXmlScanner::Load(std::string_view text) {
     StartScan();
 }
 
-void TXmlScanner::Load(const char* text) { Load(std::string_view(text ? text : "")); }
+void TXmlScanner::Load(const char* text) {
+    Load(std::string_view(text ? text : ""));
+}
 
 void TXmlScanner::StartScan() {
     Pos = 0;
@@ -114,9 +161,11 @@ bool TXmlScanner::Scan() {
             return true;
         }
         ScanCharData();
-        if (!NormalizeOn) return true;
+        if (!NormalizeOn)
+            return true;
         std::string_view trimmed = Trim(CurContent);
-        if (trimmed.empty()) continue;
+        if (trimmed.empty())
+            continue;
         CurContent = std::string(trimmed);
         return true;
     }
@@ -127,7 +176,8 @@ void TXmlScanner::ScanCharData() {
     const char* p = Doc.data() + Pos;
     const char* docEnd = Doc.data() + Doc.size();
     const char* end = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(docEnd - p)));
-    if (!end) end = docEnd;
+    if (!end)
+        end = docEnd;
     Pos = static_cast<std::size_t>(end - Doc.data());
 
     while (p < end) {
@@ -138,7 +188,8 @@ void TXmlScanner::ScanCharData() {
         }
         AppendText(p, amp);
         const char* q = amp + 1;
-        while (q < end && *q != ';' && *q != '&' && !IsXmlSpace(*q)) ++q;
+        while (q < end && *q != ';' && *q != '&' && !IsXmlSpace(*q))
+            ++q;
         if (q >= end || *q != ';' || q == amp + 1) {
             // Not a reference: the ampersand stands for itself.
             CurContent.push_back('&');
@@ -146,17 +197,24 @@ void TXmlScanner::ScanCharData() {
             continue;
         }
         std::string_view name(amp + 1, static_cast<std::size_t>(q - amp - 1));
-        if (name == "lt") CurContent.push_back('<');
-        else if (name == "gt") CurContent.push_back('>');
-        else if (name == "amp") CurContent.push_back('&');
-        else if (name == "apos") CurContent.push_back('\'');
-        else if (name == "quot") CurContent.push_back('"');
+        if (name == "lt")
+            CurContent.push_back('<');
+        else if (name == "gt")
+            CurContent.push_back('>');
+        else if (name == "amp")
+            CurContent.push_back('&');
+        else if (name == "apos")
+            CurContent.push_back('\'');
+        else if (name == "quot")
+            CurContent.push_back('"');
         else if (name[0] == '#') {
             unsigned long cp = CharReference(name);
-            if (cp != 0) AppendCodePoint(cp);
-            else AppendText(amp, q + 1);  // a malformed reference is kept as written
+            if (cp != 0)
+                AppendCodePoint(cp);
+            else
+                AppendText(amp, q + 1); // a malformed reference is kept as written
         } else {
-            AppendText(name.data(), name.data() + name.size());  // undeclared: its bare name
+            AppendText(name.data(), name.data() + name.size()); // undeclared: its bare name
         }
         p = q + 1;
     }
@@ -175,23 +233,34 @@ void TXmlScanner::AppendText(const char* begin, const char* end) {
     const auto* e = reinterpret_cast<const unsigned char*>(end);
     while (p < e) {
         const unsigned char* run = p;
-        while (p < e && *p < 0x80) ++p;
-        if (p > run) CurContent.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        if (p >= e) break;
+        while (p < e && *p < 0x80)
+            ++p;
+        if (p > run)
+            CurContent.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p >= e)
+            break;
 
         unsigned char lead = *p;
         int more;
         unsigned long cp;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) { more = 1; cp = lead & 0x1Fu; }
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2; cp = lead & 0x0Fu;
-            if (lead == 0xE0) lo = 0xA0;       // no overlong forms
-            else if (lead == 0xED) hi = 0x9F;  // no surrogates
+        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            cp = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            cp = lead & 0x0Fu;
+            if (lead == 0xE0)
+                lo = 0xA0; // no overlong forms
+            else if (lead == 0xED)
+                hi = 0x9F; // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3; cp = lead & 0x07u;
-            if (lead == 0xF0) lo = 0x90;
-            else if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+            more = 3;
+            cp = lead & 0x07u;
+            if (lead == 0xF0)
+                lo = 0x90;
+            else if (lead == 0xF4)
+                hi = 0x8F; // nothing above U+10FFFF
         } else {
             CurContent.push_back(static_cast<char>(UnmappableByte));
             ++p;
@@ -201,7 +270,8 @@ void TXmlScanner::AppendText(const char* begin, const char* end) {
         int got = 0;
         while (got < more && p < e) {
             unsigned char c = *p;
-            if (got == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+            if (got == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF))
+                break;
             cp = (cp << 6) | (c & 0x3Fu);
             ++p;
             ++got;
@@ -214,18 +284,24 @@ void TXmlScanner::AppendText(const char* begin, const char* end) {
 
 void TXmlScanner::ScanMarkup() {
     char next = Pos + 1 < Doc.size() ? Doc[Pos + 1] : '\0';
-    if (next == '/') ScanTag(true);
-    else if (next == '?') ScanInstruction();
-    else if (next == '!') ScanBang();
-    else ScanTag(false);
+    if (next == '/')
+        ScanTag(true);
+    else if (next == '?')
+        ScanInstruction();
+    else if (next == '!')
+        ScanBang();
+    else
+        ScanTag(false);
 }
 
 void TXmlScanner::ScanTag(bool endTag) {
     const std::size_t n = Doc.size();
     std::size_t p = Pos + (endTag ? 2 : 1);
-    while (p < n && IsXmlSpace(Doc[p])) ++p;
+    while (p < n && IsXmlSpace(Doc[p]))
+        ++p;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '/' && Doc[p] != '>' && Doc[p] != '<') ++p;
+    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '/' && Doc[p] != '>' && Doc[p] != '<')
+        ++p;
     CurName.assign(Doc, nameStart, p - nameStart);
 
     // The tag ends at ">" outside quoted attribute values; a "<" that starts the next part ends
@@ -235,7 +311,8 @@ void TXmlScanner::ScanTag(bool endTag) {
     while (p < n) {
         char c = Doc[p];
         if (quote) {
-            if (c == quote) quote = 0;
+            if (c == quote)
+                quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '>' || c == '<') {
@@ -246,7 +323,8 @@ void TXmlScanner::ScanTag(bool endTag) {
     std::string_view attrs(Doc.data() + attrStart, p - attrStart);
     attrs = Trim(attrs);
     bool empty = !endTag && !attrs.empty() && attrs.back() == '/';
-    if (empty) attrs = Trim(attrs.substr(0, attrs.size() - 1));
+    if (empty)
+        attrs = Trim(attrs.substr(0, attrs.size() - 1));
     CurContent.assign(attrs);
     CurPart = endTag ? TXmlPart::EndTag : (empty ? TXmlPart::EmptyTag : TXmlPart::StartTag);
     Pos = (p < n && Doc[p] == '>') ? p + 1 : p;
@@ -256,7 +334,8 @@ void TXmlScanner::ScanInstruction() {
     const std::size_t n = Doc.size();
     std::size_t p = Pos + 2;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '?' && Doc[p] != '>') ++p;
+    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '?' && Doc[p] != '>')
+        ++p;
     CurName.assign(Doc, nameStart, p - nameStart);
     std::size_t close = Doc.find("?>", p);
     std::size_t bodyEnd = close == std::string::npos ? n : close;
@@ -280,13 +359,17 @@ void TXmlScanner::ReadDeclaration() {
         return;
     }
     std::size_t p = at + 8;
-    while (p < body.size() && IsXmlSpace(body[p])) ++p;
-    if (p < body.size() && body[p] == '=') ++p;
-    while (p < body.size() && IsXmlSpace(body[p])) ++p;
+    while (p < body.size() && IsXmlSpace(body[p]))
+        ++p;
+    if (p < body.size() && body[p] == '=')
+        ++p;
+    while (p < body.size() && IsXmlSpace(body[p]))
+        ++p;
     std::string_view value;
     if (p < body.size() && (body[p] == '"' || body[p] == '\'')) {
         std::size_t close = body.find(body[p], p + 1);
-        if (close == std::string_view::npos) close = body.size();
+        if (close == std::string_view::npos)
+            close = body.size();
         value = body.substr(p + 1, close - p - 1);
     }
     Utf8 = EqualsNoCase(Trim(value), "UTF-8");
@@ -316,7 +399,8 @@ void TXmlScanner::ScanBang() {
     // whole. Entity declarations in it are not honoured.
     std::size_t p = Pos + 2;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '>' && Doc[p] != '[') ++p;
+    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '>' && Doc[p] != '[')
+        ++p;
     CurName.assign(Doc, nameStart, p - nameStart);
     std::size_t bodyStart = p;
     char quote = 0;
@@ -324,13 +408,15 @@ void TXmlScanner::ScanBang() {
     while (p < n) {
         char c = Doc[p];
         if (quote) {
-            if (c == quote) quote = 0;
+            if (c == quote)
+                quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '[') {
             ++depth;
         } else if (c == ']') {
-            if (depth > 0) --depth;
+            if (depth > 0)
+                --depth;
         } else if (c == '>' && depth == 0) {
             break;
         }

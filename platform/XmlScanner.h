@@ -17,16 +17,16 @@
 #include <string_view>
 
 enum class TXmlPart : unsigned char {
-    None,         // before the first Scan, or after the end
-    Declaration,  // <?xml ...?>
-    Instruction,  // any other <?target ...?>
-    Comment,      // <!-- ... -->
-    DocType,      // <!DOCTYPE ...> and any other <!...> declaration
-    StartTag,     // <name ...>
-    EmptyTag,     // <name .../>
-    EndTag,       // </name>
-    CharData,     // text up to the next "<"
-    CData,        // <![CDATA[ ... ]]>
+    None,        // before the first Scan, or after the end
+    Declaration, // <?xml ...?>
+    Instruction, // any other <?target ...?>
+    Comment,     // <!-- ... -->
+    DocType,     // <!DOCTYPE ...> and any other <!...> declaration
+    StartTag,    // <name ...>
+    EmptyTag,    // <name .../>
+    EndTag,      // </name>
+    CharData,    // text up to the next "<"
+    CData,       // <![CDATA[ ... ]]>
 };
 
 class TXmlScanner final {

@@ -8,36 +8,48 @@ constexpr const char* EmptyResponseText = "The xml-rpc server returned a empty r
 constexpr const char* InvalidPayloadText = "Invalid payload received from xml-rpc server";
 
 // Whitespace and control characters, as trimming sees them.
-bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankByte(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 bool IsBlank(std::string_view s) {
     for (char c : s)
-        if (!IsBlankByte(c)) return false;
+        if (!IsBlankByte(c))
+            return false;
     return true;
 }
 
 // Element names compare trimmed, with a to z in upper case.
 std::string TagKey(std::string_view name) {
-    while (!name.empty() && IsBlankByte(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsBlankByte(name.back())) name.remove_suffix(1);
+    while (!name.empty() && IsBlankByte(name.front()))
+        name.remove_prefix(1);
+    while (!name.empty() && IsBlankByte(name.back()))
+        name.remove_suffix(1);
     std::string key(name);
     for (char& c : key)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
     return key;
 }
 
 // The value type a tag names, or dtNone when it names none of the seven.
 TRpcDataType TypeOfTag(const std::string& tag) {
-    if (tag == "STRING") return dtString;
-    if (tag == "INT" || tag == "I4") return dtInteger;
-    if (tag == "DOUBLE") return dtDouble;
-    if (tag == "DATETIME.ISO8601") return dtDateTime;
-    if (tag == "BASE64") return dtBase64;
-    if (tag == "BOOLEAN") return dtBoolean;
+    if (tag == "STRING")
+        return dtString;
+    if (tag == "INT" || tag == "I4")
+        return dtInteger;
+    if (tag == "DOUBLE")
+        return dtDouble;
+    if (tag == "DATETIME.ISO8601")
+        return dtDateTime;
+    if (tag == "BASE64")
+        return dtBase64;
+    if (tag == "BOOLEAN")
+        return dtBoolean;
     return dtNone;
 }
 
-}  // namespace
+} // namespace
 
 TRpcClientParser::~TRpcClientParser() = default;
 
@@ -65,33 +77,45 @@ void TRpcClientParser::ParseResponse(const std::string& text) {
     Scanner.SetNormalize(false);
     while (Scanner.Scan()) {
         switch (Scanner.Part()) {
-            case TXmlPart::StartTag: StartTag(Scanner.Name()); break;
-            case TXmlPart::EndTag: EndTag(Scanner.Name()); break;
-            case TXmlPart::CharData: CharData(Scanner.Content()); break;
-            default: break;  // declarations, comments, CDATA and self-closing tags
+        case TXmlPart::StartTag:
+            StartTag(Scanner.Name());
+            break;
+        case TXmlPart::EndTag:
+            EndTag(Scanner.Name());
+            break;
+        case TXmlPart::CharData:
+            CharData(Scanner.Content());
+            break;
+        default:
+            break; // declarations, comments, CDATA and self-closing tags
         }
     }
 }
 
 void TRpcClientParser::StartTag(const std::string& rawName) {
     CurrentTag = TagKey(rawName);
-    if (CurrentTag != "STRUCT" && CurrentTag != "ARRAY") return;
+    if (CurrentTag != "STRUCT" && CurrentTag != "ARRAY")
+        return;
     if (ContainerStack.size() >= MaxOpenContainers)
-        throw EConvertError("XML-RPC response nested deeper than " +
-                            std::to_string(MaxOpenContainers) + " levels");
-    if (CurrentTag == "STRUCT") ContainerStack.push_back({std::make_shared<TRpcStruct>(), nullptr});
-    else ContainerStack.push_back({nullptr, std::make_shared<TRpcArray>()});
+        throw EConvertError("XML-RPC response nested deeper than " + std::to_string(MaxOpenContainers) +
+                            " levels");
+    if (CurrentTag == "STRUCT")
+        ContainerStack.push_back({std::make_shared<TRpcStruct>(), nullptr});
+    else
+        ContainerStack.push_back({nullptr, std::make_shared<TRpcArray>()});
 }
 
 void TRpcClientParser::CharData(const std::string& content) {
-    if (IsBlank(content) || CurrentTag.empty()) return;
-    if (CurrentTag == "VALUE") CurrentTag = "STRING";  // an untyped value is a string
+    if (IsBlank(content) || CurrentTag.empty())
+        return;
+    if (CurrentTag == "VALUE")
+        CurrentTag = "STRING"; // an untyped value is a string
 
     static const std::string Empty;
     const std::string& c = (CurrentTag == "STRING" && content == "[NULL]") ? Empty : content;
 
     if (CurrentTag == "NAME") {
-        PushName(c);  // CurrentTag stays: more text before the next tag is another name
+        PushName(c); // CurrentTag stays: more text before the next tag is another name
         return;
     }
 
@@ -99,19 +123,34 @@ void TRpcClientParser::CharData(const std::string& content) {
     if (!ContainerStack.empty()) {
         const TOpenContainer& top = ContainerStack.back();
         if (type != dtNone) {
-            if (top.Struct) top.Struct->AddMemberFromText(type, PopName(), c);
-            else top.Array->AddParamFromText(type, c);
+            if (top.Struct)
+                top.Struct->AddMemberFromText(type, PopName(), c);
+            else
+                top.Array->AddParamFromText(type, c);
         }
     } else {
         IRpcResult& result = *FCallResult;
         switch (type) {
-            case dtString: result.SetEscapedString(c); break;
-            case dtInteger: result.SetInteger(TextToRpcInteger(c)); break;
-            case dtDouble: result.SetDouble(TextToRpcDouble(c)); break;
-            case dtDateTime: result.SetDateTime(Iso8601ToDateTime(c)); break;
-            case dtBase64: result.SetEncodedBase64(c); break;
-            case dtBoolean: result.SetBoolean(TextToRpcBoolean(c)); break;
-            default: break;
+        case dtString:
+            result.SetEscapedString(c);
+            break;
+        case dtInteger:
+            result.SetInteger(TextToRpcInteger(c));
+            break;
+        case dtDouble:
+            result.SetDouble(TextToRpcDouble(c));
+            break;
+        case dtDateTime:
+            result.SetDateTime(Iso8601ToDateTime(c));
+            break;
+        case dtBase64:
+            result.SetEncodedBase64(c);
+            break;
+        case dtBoolean:
+            result.SetBoolean(TextToRpcBoolean(c));
+            break;
+        default:
+            break;
         }
     }
     CurrentTag.clear();
@@ -119,11 +158,13 @@ void TRpcClientParser::CharData(const std::string& content) {
 
 void TRpcClientParser::EndTag(const std::string& rawName) {
     const std::string tag = TagKey(rawName);
-    if (ContainerStack.empty()) return;
+    if (ContainerStack.empty())
+        return;
     if (tag == "STRUCT") {
-        CloseContainer();  // also an array left open inside the struct
+        CloseContainer(); // also an array left open inside the struct
     } else if (tag == "ARRAY") {
-        if (ContainerStack.back().Array) CloseContainer();
+        if (ContainerStack.back().Array)
+            CloseContainer();
     } else if (tag == "PARAMS") {
         // A document that left containers open: the innermost struct, then an array around it,
         // become the result; everything else still open is dropped.
@@ -147,32 +188,42 @@ void TRpcClientParser::CloseContainer() {
     TOpenContainer closed = std::move(ContainerStack.back());
     ContainerStack.pop_back();
     if (ContainerStack.empty()) {
-        if (closed.Struct) FCallResult->SetStruct(closed.Struct);
-        else FCallResult->SetArray(closed.Array);
+        if (closed.Struct)
+            FCallResult->SetStruct(closed.Struct);
+        else
+            FCallResult->SetArray(closed.Array);
         return;
     }
     const TOpenContainer& top = ContainerStack.back();
     if (top.Struct) {
         std::string name = PopName();
-        if (closed.Struct) top.Struct->AddMemberStruct(name, closed.Struct);
-        else top.Struct->AddMemberArray(name, closed.Array);
+        if (closed.Struct)
+            top.Struct->AddMemberStruct(name, closed.Struct);
+        else
+            top.Struct->AddMemberArray(name, closed.Array);
     } else {
-        if (closed.Struct) top.Array->AddParamStruct(closed.Struct);
-        else top.Array->AddParamArray(closed.Array);
+        if (closed.Struct)
+            top.Array->AddParamStruct(closed.Struct);
+        else
+            top.Array->AddParamArray(closed.Array);
     }
 }
 
-void TRpcClientParser::PushName(const std::string& name) { PendingNames.push_back(name); }
+void TRpcClientParser::PushName(const std::string& name) {
+    PendingNames.push_back(name);
+}
 
 std::string TRpcClientParser::PopName() {
-    if (PendingNames.empty()) throw EStringListError("List index out of bounds (-1)");
+    if (PendingNames.empty())
+        throw EStringListError("List index out of bounds (-1)");
     std::string name = std::move(PendingNames.back());
     PendingNames.pop_back();
     return name;
 }
 
 IRpcResultPtr TRpcCaller::Invoke(const IRpcFunctionPtr& function) {
-    if (!function) throw EXmlRpcError("No method call to invoke");
+    if (!function)
+        throw EXmlRpcError("No method call to invoke");
     IRpcResultPtr result = InvokeXml(function->GetRequestXml());
     function->Clear();
     return result;

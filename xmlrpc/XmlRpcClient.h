@@ -49,10 +49,10 @@ protected:
     };
 
     std::vector<TOpenContainer> ContainerStack;
-    std::vector<std::string> PendingNames;  // used last in, first out
+    std::vector<std::string> PendingNames; // used last in, first out
     IRpcResultPtr FCallResult;
     TXmlScanner Scanner;
-    std::string CurrentTag;  // upper-cased name of the last start tag not yet consumed
+    std::string CurrentTag; // upper-cased name of the last start tag not yet consumed
     bool FFixNulls = false;
 
 private:
@@ -68,15 +68,15 @@ class TRpcCaller final : public TRpcClientParser {
 public:
     std::string ServerHost;
     int ServerPort = 80;
-    std::string ProxyHost;  // empty: no proxy
+    std::string ProxyHost; // empty: no proxy
     int ProxyPort = 0;
     std::string ProxyUser;
-    std::string ProxyPassword;  // never logged or shown
+    std::string ProxyPassword; // never logged or shown
     bool UseTls = false;
     std::string TlsRootCertFile;
     std::string TlsCertFile;
-    std::string TlsKeyFile;  // never logged or shown
-    std::string ServerPath;  // beginning with "/"; empty posts to "/"
+    std::string TlsKeyFile; // never logged or shown
+    std::string ServerPath; // beginning with "/"; empty posts to "/"
     bool ProxyBasicAuth = false;
 
     // A server that accepts and then stays silent fails the call with "Read Timeout" after this

@@ -11,16 +11,27 @@ namespace {
 
 void Touch(const IRpcResult& result) {
     switch (result.GetDataType()) {
-        case dtString: (void)result.GetString(); break;
-        case dtBase64: (void)result.GetBase64(); break;
-        case dtStruct: (void)result.GetStruct()->GetAsXml(); break;
-        case dtArray: (void)result.GetArray()->GetAsXml(); break;
-        case dtError: (void)result.GetErrorMessage(); break;
-        default: break;
+    case dtString:
+        (void)result.GetString();
+        break;
+    case dtBase64:
+        (void)result.GetBase64();
+        break;
+    case dtStruct:
+        (void)result.GetStruct()->GetAsXml();
+        break;
+    case dtArray:
+        (void)result.GetArray()->GetAsXml();
+        break;
+    case dtError:
+        (void)result.GetErrorMessage();
+        break;
+    default:
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -28,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TXmlScanner scanner;
     scanner.Load(text);
     scanner.SetNormalize(true);
-    while (scanner.Scan()) {}
+    while (scanner.Scan()) {
+    }
 
     TRpcClientParser reader;
     reader.FixNulls(size > 0 && (data[0] & 1) != 0);

@@ -17,16 +17,36 @@ std::vector<std::string> Parts(std::string_view doc, bool normalize = false) {
     std::vector<std::string> out;
     while (s.Scan()) {
         switch (s.Part()) {
-            case TXmlPart::Declaration: out.push_back("D:" + s.Name()); break;
-            case TXmlPart::Instruction: out.push_back("I:" + s.Name()); break;
-            case TXmlPart::Comment: out.push_back("M:" + s.Content()); break;
-            case TXmlPart::DocType: out.push_back("T:" + s.Name()); break;
-            case TXmlPart::StartTag: out.push_back("S:" + s.Name()); break;
-            case TXmlPart::EmptyTag: out.push_back("Y:" + s.Name()); break;
-            case TXmlPart::EndTag: out.push_back("E:" + s.Name()); break;
-            case TXmlPart::CharData: out.push_back("C:" + s.Content()); break;
-            case TXmlPart::CData: out.push_back("A:" + s.Content()); break;
-            case TXmlPart::None: out.push_back("?"); break;
+        case TXmlPart::Declaration:
+            out.push_back("D:" + s.Name());
+            break;
+        case TXmlPart::Instruction:
+            out.push_back("I:" + s.Name());
+            break;
+        case TXmlPart::Comment:
+            out.push_back("M:" + s.Content());
+            break;
+        case TXmlPart::DocType:
+            out.push_back("T:" + s.Name());
+            break;
+        case TXmlPart::StartTag:
+            out.push_back("S:" + s.Name());
+            break;
+        case TXmlPart::EmptyTag:
+            out.push_back("Y:" + s.Name());
+            break;
+        case TXmlPart::EndTag:
+            out.push_back("E:" + s.Name());
+            break;
+        case TXmlPart::CharData:
+            out.push_back("C:" + s.Content());
+            break;
+        case TXmlPart::CData:
+            out.push_back("A:" + s.Content());
+            break;
+        case TXmlPart::None:
+            out.push_back("?");
+            break;
         }
     }
     EXPECT_EQ(s.Part(), TXmlPart::None);
@@ -41,31 +61,35 @@ struct PartsCase {
     V parts;
 };
 
-void PrintTo(const PartsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PartsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScannerParts : public testing::TestWithParam<PartsCase> {};
 
-TEST_P(ScannerParts, ReportsTheseParts) { EXPECT_EQ(Parts(GetParam().doc), GetParam().parts); }
+TEST_P(ScannerParts, ReportsTheseParts) {
+    EXPECT_EQ(Parts(GetParam().doc), GetParam().parts);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, ScannerParts,
-    testing::Values(
-        PartsCase{"Tags", "<a x='1>2' y=\"/>\">t</a >", {"S:a", "C:t", "E:a"}},
-        PartsCase{"SkippedKinds",
-                  "<?xml version=\"1.0\"?><!-- c --><?pi data?>"
-                  "<!DOCTYPE d [<!ENTITY e \"v>\">]><v/><s /><![CDATA[<x>&amp;]]>",
-                  {"D:xml", "M: c ", "I:pi", "T:DOCTYPE", "Y:v", "Y:s", "A:<x>&amp;"}},
-        PartsCase{"WhitespaceRunsUnchanged", "<a>\r\n  <b> x </b>\t</a>",
-                  {"S:a", "C:\r\n  ", "S:b", "C: x ", "E:b", "C:\t", "E:a"}},
-        PartsCase{"Unbalanced", "</x><a><b>text", {"E:x", "S:a", "S:b", "C:text"}},
-        PartsCase{"MissingCloseBracket", "<value<string>x", {"S:value", "S:string", "C:x"}},
-        PartsCase{"CutTag", "<a>1</a><value", {"S:a", "C:1", "E:a", "S:value"}},
-        PartsCase{"CutQuotedAttribute", "<a b='x>y", {"S:a"}},
-        PartsCase{"CutComment", "<a><!-- open", {"S:a", "M: open"}},
-        PartsCase{"CutCData", "<![CDATA[abc", {"A:abc"}},
-        PartsCase{"CutDeclaration", "<?xml version", {"D:xml"}},
-        PartsCase{"LoneMarkupStart", "<", {"S:"}},
-        PartsCase{"EndsAtZeroByte", std::string("<a>x\0<b>y</b>", 13), {"S:a", "C:x"}}),
+    testing::Values(PartsCase{"Tags", "<a x='1>2' y=\"/>\">t</a >", {"S:a", "C:t", "E:a"}},
+                    PartsCase{"SkippedKinds",
+                              "<?xml version=\"1.0\"?><!-- c --><?pi data?>"
+                              "<!DOCTYPE d [<!ENTITY e \"v>\">]><v/><s /><![CDATA[<x>&amp;]]>",
+                              {"D:xml", "M: c ", "I:pi", "T:DOCTYPE", "Y:v", "Y:s", "A:<x>&amp;"}},
+                    PartsCase{"WhitespaceRunsUnchanged",
+                              "<a>\r\n  <b> x </b>\t</a>",
+                              {"S:a", "C:\r\n  ", "S:b", "C: x ", "E:b", "C:\t", "E:a"}},
+                    PartsCase{"Unbalanced", "</x><a><b>text", {"E:x", "S:a", "S:b", "C:text"}},
+                    PartsCase{"MissingCloseBracket", "<value<string>x", {"S:value", "S:string", "C:x"}},
+                    PartsCase{"CutTag", "<a>1</a><value", {"S:a", "C:1", "E:a", "S:value"}},
+                    PartsCase{"CutQuotedAttribute", "<a b='x>y", {"S:a"}},
+                    PartsCase{"CutComment", "<a><!-- open", {"S:a", "M: open"}},
+                    PartsCase{"CutCData", "<![CDATA[abc", {"A:abc"}},
+                    PartsCase{"CutDeclaration", "<?xml version", {"D:xml"}},
+                    PartsCase{"LoneMarkupStart", "<", {"S:"}},
+                    PartsCase{"EndsAtZeroByte", std::string("<a>x\0<b>y</b>", 13), {"S:a", "C:x"}}),
     [](const testing::TestParamInfo<PartsCase>& info) { return std::string(info.param.name); });
 
 TEST(Scanner, NormalisationTrimsAndSkipsBlankRuns) {
@@ -79,7 +103,9 @@ struct TextCase {
     std::string text;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScannerText : public testing::TestWithParam<TextCase> {};
 
@@ -89,7 +115,8 @@ TEST_P(ScannerText, DeliversThisText) {
     s.SetNormalize(false);
     std::string text;
     while (s.Scan())
-        if (s.Part() == TXmlPart::CharData) text += s.Content();
+        if (s.Part() == TXmlPart::CharData)
+            text += s.Content();
     EXPECT_EQ(text, GetParam().text);
 }
 
@@ -99,16 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, ScannerText,
     testing::Values(
         TextCase{"PredefinedEntities", "<s>&lt;&gt;&amp;&apos;&quot;</s>", "<>&'\""},
-        TextCase{"CharacterReferences", "<s>&#65;&#x42;&#X43;&#233;&#x20AC;&#x4E2D;</s>",
-                 "ABC\xE9\x80\xBF"},
+        TextCase{"CharacterReferences", "<s>&#65;&#x42;&#X43;&#233;&#x20AC;&#x4E2D;</s>", "ABC\xE9\x80\xBF"},
         TextCase{"UndeclaredEntityIsItsName", "<s>a&nbsp;b&ent;</s>", "anbspbent"},
         TextCase{"NotReferences", "<s>&bogus &; a&b &#; &#xZZ; &#0; &#1114112; &#xD800; &</s>",
                  "&bogus &; a&b &#; &#xZZ; &#0; &#1114112; &#xD800; &"},
         TextCase{"Utf8WithoutEncoding", Decl + "<s>A\xC3\xB1o \xE2\x82\xAC\xE6\xBC\xA2!</s>",
                  "A\xF1o \x80\xBF!"},
         TextCase{"Utf8Named", "<?xml version='1.0' encoding='utf-8'?><s>\xC3\xA9</s>", "\xE9"},
-        TextCase{"OtherEncodingRaw",
-                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><s>\xC3\xA9\xE9</s>",
+        TextCase{"OtherEncodingRaw", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><s>\xC3\xA9\xE9</s>",
                  "\xC3\xA9\xE9"},
         TextCase{"NoDeclarationRaw", "<s>\xC3\xA9\xFF</s>", "\xC3\xA9\xFF"},
         TextCase{"Utf8EntityNameConverted", Decl + "<s>&\xC3\xA9;</s>", "\xE9"},
@@ -121,7 +146,8 @@ TEST(Scanner, ReloadResetsTheEncodingMode) {
     TXmlScanner s;
     s.Load(Decl + "<s>x</s>");
     s.SetNormalize(false);
-    while (s.Scan()) {}
+    while (s.Scan()) {
+    }
     EXPECT_TRUE(s.ConvertsUtf8());
     s.Load("<s>\xC3\xA9</s>");
     ASSERT_TRUE(s.Scan());
@@ -133,17 +159,18 @@ TEST(Scanner, ReloadResetsTheEncodingMode) {
 // Every cut of a document full of constructs scans to its end; under the sanitizers this also
 // shows that no cut makes the scanner read past the text.
 TEST(Scanner, EveryPrefixOfADocumentScansToTheEnd) {
-    const std::string doc =
-        Decl + "<!DOCTYPE x [<!ENTITY a 'b'>]><!-- c --><?p q?><methodResponse a=\"1\" b='>'>"
-               "<value><string>\xC3\xA9&amp;&#233;&#x20AC;&zz;</string></value><v/>"
-               "<![CDATA[ d ]]></methodResponse>";
+    const std::string doc = Decl +
+                            "<!DOCTYPE x [<!ENTITY a 'b'>]><!-- c --><?p q?><methodResponse a=\"1\" b='>'>"
+                            "<value><string>\xC3\xA9&amp;&#233;&#x20AC;&zz;</string></value><v/>"
+                            "<![CDATA[ d ]]></methodResponse>";
     for (std::size_t n = 0; n <= doc.size(); ++n) {
         TXmlScanner s;
         s.Load(std::string_view(doc.data(), n));
         s.SetNormalize(n % 2 == 0);
         std::size_t parts = 0;
-        while (s.Scan()) ASSERT_LT(++parts, doc.size() + 1) << "prefix " << n;
+        while (s.Scan())
+            ASSERT_LT(++parts, doc.size() + 1) << "prefix " << n;
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,8 +23,7 @@ namespace {
 // connections would show up as two requests on one connection.
 class RawServer {
 public:
-    explicit RawServer(std::function<std::string(const std::string&)> answer)
-        : Answer(std::move(answer)) {
+    explicit RawServer(std::function<std::string(const std::string&)> answer) : Answer(std::move(answer)) {
         Listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -39,13 +38,15 @@ public:
     }
 
     ~RawServer() {
-        ::shutdown(Listener, SHUT_RDWR);  // wakes accept()
+        ::shutdown(Listener, SHUT_RDWR); // wakes accept()
         Acceptor.join();
         {
             std::lock_guard lock(Mutex);
-            for (int fd : Open) ::shutdown(fd, SHUT_RDWR);
+            for (int fd : Open)
+                ::shutdown(fd, SHUT_RDWR);
         }
-        for (std::thread& t : Handlers) t.join();
+        for (std::thread& t : Handlers)
+            t.join();
         ::close(Listener);
     }
 
@@ -65,7 +66,8 @@ private:
     void AcceptLoop() {
         for (int index = 0;; ++index) {
             int fd = ::accept(Listener, nullptr, nullptr);
-            if (fd < 0) return;
+            if (fd < 0)
+                return;
             std::lock_guard lock(Mutex);
             Open.push_back(fd);
             Handlers.emplace_back([this, fd, index] { Serve(fd, index); });
@@ -76,7 +78,8 @@ private:
         std::string buffer;
         for (;;) {
             std::string request = ReadRequest(fd, buffer);
-            if (request.empty()) break;
+            if (request.empty())
+                break;
             {
                 std::lock_guard lock(Mutex);
                 Received.push_back(request);
@@ -85,7 +88,8 @@ private:
             std::string answer = Answer(request);
             for (std::size_t sent = 0; sent < answer.size();) {
                 ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 sent += static_cast<std::size_t>(n);
             }
         }
@@ -109,7 +113,8 @@ private:
             }
             char piece[4096];
             ssize_t n = ::recv(fd, piece, sizeof piece, 0);
-            if (n <= 0) return {};
+            if (n <= 0)
+                return {};
             buffer.append(piece, static_cast<std::size_t>(n));
         }
     }
@@ -165,15 +170,19 @@ TEST(Caller, SendsExactlyTheDocumentedRequestAndReadsTheAnswer) {
     IRpcResultPtr result = caller.Invoke(function);
 
     ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0],
-              "POST / HTTP/1.0\r\n"
-              "Connection: Keep-Alive\r\n"
-              "Content-Type: text/xml\r\n"
-              "Content-Length: " + std::to_string(527 + uid.size()) + "\r\n"
-              "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
-              "Accept: */*\r\n"
-              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-              "\r\n" + body);
+    EXPECT_EQ(server.Requests()[0], "POST / HTTP/1.0\r\n"
+                                    "Connection: Keep-Alive\r\n"
+                                    "Content-Type: text/xml\r\n"
+                                    "Content-Length: " +
+                                        std::to_string(527 + uid.size()) +
+                                        "\r\n"
+                                        "Host: 127.0.0.1:" +
+                                        std::to_string(server.Port()) +
+                                        "\r\n"
+                                        "Accept: */*\r\n"
+                                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                        "\r\n" +
+                                        body);
     ASSERT_TRUE(result->IsStruct());
     EXPECT_EQ(result->GetStruct()->MemberByName("ERROR").GetString(), "0");
     EXPECT_EQ(result, caller.CallResult());
@@ -198,7 +207,9 @@ struct StatusCase {
     int code;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CallerStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -217,15 +228,16 @@ TEST_P(CallerStatus, RaisesWithTheStatusLineAndKeepsTheMethodCall) {
         EXPECT_EQ(e.ErrorCode, c.code);
         EXPECT_EQ(e.ErrorMessage, OpenedResponse);
     }
-    EXPECT_EQ(caller.CallResult(), nullptr);  // the reader never ran
+    EXPECT_EQ(caller.CallResult(), nullptr); // the reader never ran
     EXPECT_EQ(function->MethodName(), "findObject");
     EXPECT_EQ(function->GetRequestXml(), request);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, CallerStatus,
-                         testing::Values(StatusCase{"NotFound", "HTTP/1.1 404 Not Found", 404},
-                                         StatusCase{"ServerError", "HTTP/1.1 500 Internal Server Error", 500}),
-                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CallerStatus,
+    testing::Values(StatusCase{"NotFound", "HTTP/1.1 404 Not Found", 404},
+                    StatusCase{"ServerError", "HTTP/1.1 500 Internal Server Error", 500}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST(Caller, AnswersWithoutAValueGiveFaultResults) {
     struct Case {
@@ -233,19 +245,19 @@ TEST(Caller, AnswersWithoutAValueGiveFaultResults) {
         int code;
         std::string message;
     };
-    for (const Case& c : {Case{"", 600, "The xml-rpc server returned a empty response"},
-                          Case{"\r\n  \r\n", 600, "The xml-rpc server returned a empty response"},
-                          Case{"<html><body>It works!</body></html>", 601,
-                               "Invalid payload received from xml-rpc server"}}) {
+    for (const Case& c :
+         {Case{"", 600, "The xml-rpc server returned a empty response"},
+          Case{"\r\n  \r\n", 600, "The xml-rpc server returned a empty response"},
+          Case{"<html><body>It works!</body></html>", 601, "Invalid payload received from xml-rpc server"}}) {
         RawServer server([&](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", c.body); });
         TRpcCaller caller;
-    AimAt(caller, server);
+        AimAt(caller, server);
         IRpcFunctionPtr function = FindObject("1.2.3");
         IRpcResultPtr result = caller.Invoke(function);
         ASSERT_TRUE(result->IsError()) << c.body;
         EXPECT_EQ(result->GetErrorCode(), c.code);
         EXPECT_EQ(result->GetErrorMessage(), c.message);
-        EXPECT_EQ(function->MethodName(), "");  // a fault result is still a completed call
+        EXPECT_EQ(function->MethodName(), ""); // a fault result is still a completed call
     }
 }
 
@@ -264,7 +276,10 @@ TEST(Caller, EachInvokeOpensItsOwnConnection) {
 TEST(Caller, TransportFailuresPassOutAndKeepTheMethodCall) {
     // A port that was just free: nothing listens there.
     int port;
-    { RawServer gone([](const std::string&) { return std::string(); }); port = gone.Port(); }
+    {
+        RawServer gone([](const std::string&) { return std::string(); });
+        port = gone.Port();
+    }
     TRpcCaller caller;
     caller.ServerHost = "127.0.0.1";
     caller.ServerPort = port;
@@ -285,4 +300,4 @@ TEST(Caller, SettingsDefaults) {
     EXPECT_GT(caller.ConnectTimeout, std::chrono::seconds(0));
 }
 
-}  // namespace
+} // namespace

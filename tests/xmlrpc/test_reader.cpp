@@ -19,7 +19,9 @@ std::string Member(const std::string& name, const std::string& value) {
     return "<member><name>" + name + "</name>" + value + "</member>";
 }
 
-std::string Struct(const std::string& members) { return "<value><struct>" + members + "</struct></value>"; }
+std::string Struct(const std::string& members) {
+    return "<value><struct>" + members + "</struct></value>";
+}
 
 std::string Array(const std::string& values) {
     return "<value><array><data>" + values + "</data></array></value>";
@@ -29,31 +31,39 @@ std::string Array(const std::string& values) {
 // "struct{a=int:1,b=array[...]}", "fault:4:text".
 std::string Describe(const IRpcCustomItem& item) {
     switch (item.GetDataType()) {
-        case dtDouble: return "double:" + RpcDoubleToText(item.GetDouble());
-        case dtInteger: return "int:" + std::to_string(item.GetInteger());
-        case dtString: return "string:" + item.GetString();
-        case dtBoolean: return std::string("bool:") + (item.GetBoolean() ? "1" : "0");
-        case dtDateTime: return "date:" + DateTimeToIso8601(item.GetDateTime());
-        case dtBase64: return "base64:" + item.GetEncodedBase64();
-        case dtStruct: {
-            IRpcStructPtr s = item.GetStruct();
-            std::string out = "struct{";
-            for (int i = 0; i < s->Count(); ++i)
-                out += (i ? "," : "") + s->KeyList()[static_cast<std::size_t>(i)] + "=" +
-                       Describe(s->MemberByIndex(i));
-            return out + "}";
-        }
-        case dtArray: {
-            IRpcArrayPtr a = item.GetArray();
-            std::string out = "array[";
-            for (int i = 0; i < a->Count(); ++i) out += (i ? "," : "") + Describe(a->GetItem(i));
-            return out + "]";
-        }
-        case dtError: {
-            const auto& result = dynamic_cast<const IRpcResult&>(item);
-            return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
-        }
-        case dtNone: return "none";
+    case dtDouble:
+        return "double:" + RpcDoubleToText(item.GetDouble());
+    case dtInteger:
+        return "int:" + std::to_string(item.GetInteger());
+    case dtString:
+        return "string:" + item.GetString();
+    case dtBoolean:
+        return std::string("bool:") + (item.GetBoolean() ? "1" : "0");
+    case dtDateTime:
+        return "date:" + DateTimeToIso8601(item.GetDateTime());
+    case dtBase64:
+        return "base64:" + item.GetEncodedBase64();
+    case dtStruct: {
+        IRpcStructPtr s = item.GetStruct();
+        std::string out = "struct{";
+        for (int i = 0; i < s->Count(); ++i)
+            out += (i ? "," : "") + s->KeyList()[static_cast<std::size_t>(i)] + "=" +
+                   Describe(s->MemberByIndex(i));
+        return out + "}";
+    }
+    case dtArray: {
+        IRpcArrayPtr a = item.GetArray();
+        std::string out = "array[";
+        for (int i = 0; i < a->Count(); ++i)
+            out += (i ? "," : "") + Describe(a->GetItem(i));
+        return out + "]";
+    }
+    case dtError: {
+        const auto& result = dynamic_cast<const IRpcResult&>(item);
+        return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
+    }
+    case dtNone:
+        return "none";
     }
     return "?";
 }
@@ -75,11 +85,15 @@ struct ReadCase {
     std::string result;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReaderReads : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReaderReads, GivesThisResult) { EXPECT_EQ(Read(GetParam().text), GetParam().result); }
+TEST_P(ReaderReads, GivesThisResult) {
+    EXPECT_EQ(Read(GetParam().text), GetParam().result);
+}
 
 const std::string Fault600 = "fault:600:The xml-rpc server returned a empty response";
 const std::string Fault601 = "fault:601:Invalid payload received from xml-rpc server";
@@ -87,8 +101,7 @@ const std::string Fault601 = "fault:601:Invalid payload received from xml-rpc se
 INSTANTIATE_TEST_SUITE_P(
     Documents, ReaderReads,
     testing::Values(
-        ReadCase{"Empty", "", Fault600},
-        ReadCase{"Blank", " \r\n\t \x01 ", Fault600},
+        ReadCase{"Empty", "", Fault600}, ReadCase{"Blank", " \r\n\t \x01 ", Fault600},
         ReadCase{"UpperCaseDeclarationOnly", "<?XML VERSION=\"1.0\"?><methodResponse/>", Fault601},
         ReadCase{"NotXml", "<html>Service Unavailable</html>", Fault601},
         ReadCase{"XmlOnlyInsideAValue",
@@ -112,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EntitiesAndUtf8", Response("<value><string>A\xC3\xB1o &lt;&#x20AC;&gt;</string></value>"),
                  "string:A\xF1o <\x80>"},
         ReadCase{"LastTopLevelValueWins",
-                 Response("<value><int>1</int></value><value><string>two</string></value>"),
-                 "string:two"},
+                 Response("<value><int>1</int></value><value><string>two</string></value>"), "string:two"},
         ReadCase{"EndsAtZeroByte",
                  Response("<value><int>1</int></value>") + std::string(1, '\0') +
                      Response("<value><int>2</int></value>"),
@@ -122,14 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Response(Array("<value><int>1</int></value><value><int>2</int></value>"
                                 "<value><int>3</int></value>")),
                  "array[int:1,int:2,int:3]"},
-        ReadCase{"StructArrayStruct",
-                 Response(Struct(Member("a", "<value><int>1</int></value>") +
-                                 Member("list", Array("<value>x</value>" +
-                                                      Struct(Member("deep", "<value><boolean>1</boolean></value>") +
-                                                             Member("d2", "<value><double>-0.5</double></value>")) +
-                                                      "<value><i4>3</i4></value>")) +
-                                 Member("z", "<value><string>last</string></value>"))),
-                 "struct{a=int:1,list=array[string:x,struct{deep=bool:1,d2=double:-0.5},int:3],z=string:last}"},
+        ReadCase{
+            "StructArrayStruct",
+            Response(Struct(Member("a", "<value><int>1</int></value>") +
+                            Member("list",
+                                   Array("<value>x</value>" +
+                                         Struct(Member("deep", "<value><boolean>1</boolean></value>") +
+                                                Member("d2", "<value><double>-0.5</double></value>")) +
+                                         "<value><i4>3</i4></value>")) +
+                            Member("z", "<value><string>last</string></value>"))),
+            "struct{a=int:1,list=array[string:x,struct{deep=bool:1,d2=double:-0.5},int:3],z=string:last}"},
         ReadCase{"FaultResponse",
                  Decl + "<methodResponse><fault>" +
                      Struct(Member("faultCode", "<value><int>4</int></value>") +
@@ -141,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  Member("faultString", "<value>oops</value>"))),
                  "fault:7:oops"},
         // A top-level string is stored as delivered, so GetString unescapes it once more.
-        ReadCase{"TopLevelStringUnescapedOnceMore",
-                 Response("<value><string>a&amp;amp;b</string></value>"), "string:a&b"},
+        ReadCase{"TopLevelStringUnescapedOnceMore", Response("<value><string>a&amp;amp;b</string></value>"),
+                 "string:a&b"},
         ReadCase{"MemberStringKeepsDeliveredText",
                  Response(Struct(Member("s", "<value><string>a&amp;amp;b</string></value>"))),
                  "struct{s=string:a&amp;b}"},
@@ -174,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(Reader, EmptyStringMemberNeedsFixNulls) {
-    const std::string text = Response(Struct(Member("a", "<value><string></string></value>") +
-                                             Member("b", "<value><int>1</int></value>")));
+    const std::string text = Response(
+        Struct(Member("a", "<value><string></string></value>") + Member("b", "<value><int>1</int></value>")));
     EXPECT_EQ(Read(text, false), "struct{b=int:1}");
     EXPECT_EQ(Read(text, true), "struct{a=string:,b=int:1}");
 }
@@ -185,7 +199,7 @@ TEST(Reader, EmptyStringMemberNeedsFixNulls) {
 TEST(Reader, DroppedValueNameGoesToTheNextContainer) {
     TRpcClientParser reader;
     EXPECT_EQ(Read(reader, Response(Struct(Member("outer", Struct(Member("lost", "<value><nil/></value>") +
-                                                                    Member("k", "<value>v</value>")))))),
+                                                                  Member("k", "<value>v</value>")))))),
               "struct{lost=struct{k=string:v}}");
     // "outer" is still pending: a struct value without a name of its own now takes it.
     EXPECT_EQ(Read(reader, Response(Struct(Struct(Member("m", "<value><int>1</int></value>"))))),
@@ -200,8 +214,7 @@ TEST(Reader, CarriesStateOverToTheNextResponse) {
               "none");
     // The next response's struct is closed into the waiting one, which the params end tag makes
     // the result.
-    const std::string normal =
-        Response(Struct(Member("error", "<value><string>0</string></value>")));
+    const std::string normal = Response(Struct(Member("error", "<value><string>0</string></value>")));
     EXPECT_EQ(Read(reader, normal), "struct{outer=struct{error=string:0}}");
     // The params end tag emptied the stack and the names: the same text now reads plainly.
     EXPECT_EQ(Read(reader, normal), "struct{error=string:0}");
@@ -227,12 +240,13 @@ struct ErrorCase {
     std::string message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReaderErrors : public testing::TestWithParam<ErrorCase> {};
 
-template <typename E>
-std::string MessageOf(const std::string& text) {
+template <typename E> std::string MessageOf(const std::string& text) {
     TRpcClientParser reader;
     try {
         reader.ParseResponse(text);
@@ -248,22 +262,22 @@ TEST_P(ReaderErrors, ConversionErrorPassesOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, ReaderErrors,
-    testing::Values(
-        ErrorCase{"IntTrailingSpace", Response("<value><int>12 </int></value>"),
-                  "'12 ' is not a valid integer value"},
-        ErrorCase{"IntOutOfRange", Response("<value><i4>2147483648</i4></value>"),
-                  "'2147483648' is not a valid integer value"},
-        ErrorCase{"Double", Response("<value><double>2,5</double></value>"),
-                  "'2,5' is not a valid floating point value"},
-        ErrorCase{"Boolean", Response("<value><boolean>yes</boolean></value>"),
-                  "'yes' is not a valid boolean value"},
-        ErrorCase{"DateTimeExtendedForm",
-                  Response("<value><dateTime.iso8601>2024-01-31T13:05:09</dateTime.iso8601></value>"),
-                  "'1-' is not a valid integer value"},
-        ErrorCase{"MemberText", Response(Struct(Member("n", "<value><int>x</int></value>"))),
-                  "'x' is not a valid integer value"},
-        ErrorCase{"ElementText", Response(Array("<value><double>x</double></value>")),
-                  "'x' is not a valid floating point value"}),
+    testing::Values(ErrorCase{"IntTrailingSpace", Response("<value><int>12 </int></value>"),
+                              "'12 ' is not a valid integer value"},
+                    ErrorCase{"IntOutOfRange", Response("<value><i4>2147483648</i4></value>"),
+                              "'2147483648' is not a valid integer value"},
+                    ErrorCase{"Double", Response("<value><double>2,5</double></value>"),
+                              "'2,5' is not a valid floating point value"},
+                    ErrorCase{"Boolean", Response("<value><boolean>yes</boolean></value>"),
+                              "'yes' is not a valid boolean value"},
+                    ErrorCase{
+                        "DateTimeExtendedForm",
+                        Response("<value><dateTime.iso8601>2024-01-31T13:05:09</dateTime.iso8601></value>"),
+                        "'1-' is not a valid integer value"},
+                    ErrorCase{"MemberText", Response(Struct(Member("n", "<value><int>x</int></value>"))),
+                              "'x' is not a valid integer value"},
+                    ErrorCase{"ElementText", Response(Array("<value><double>x</double></value>")),
+                              "'x' is not a valid floating point value"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Reader, OtherErrorsPassOut) {
@@ -298,9 +312,11 @@ int ArrayDepth(IRpcArrayPtr a) {
 
 std::string Nested(int levels, const std::string& open, const std::string& close) {
     std::string text = Decl + "<methodResponse><params><param>";
-    for (int i = 0; i < levels; ++i) text += open;
+    for (int i = 0; i < levels; ++i)
+        text += open;
     text += "<value><int>1</int></value>";
-    for (int i = 0; i < levels; ++i) text += close;
+    for (int i = 0; i < levels; ++i)
+        text += close;
     return text + "</param></params></methodResponse>";
 }
 
@@ -322,11 +338,12 @@ TEST(Reader, DeepNestingIsBounded) {
     // Open containers left over from an earlier response count too.
     TRpcClientParser carried;
     std::string openOnly = Decl;
-    for (int i = 0; i < 600; ++i) openOnly += "<struct>";
+    for (int i = 0; i < 600; ++i)
+        openOnly += "<struct>";
     carried.ParseResponse(openOnly);
     EXPECT_THROW(carried.ParseResponse(
                      Nested(500, "<value><struct><member><name>n</name>", "</member></struct></value>")),
                  EConvertError);
 }
 
-}  // namespace
+} // namespace

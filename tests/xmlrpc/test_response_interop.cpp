@@ -77,11 +77,13 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (StdinOfChild >= 0) ::close(StdinOfChild);
+        if (StdinOfChild >= 0)
+            ::close(StdinOfChild);
         if (Child > 0) {
             // It leaves when its input closes; a server that hangs is killed after 5 seconds.
             int status = 0;
-            for (int i = 0; i < 100 && ::waitpid(Child, &status, WNOHANG) == 0; ++i) ::usleep(50000);
+            for (int i = 0; i < 100 && ::waitpid(Child, &status, WNOHANG) == 0; ++i)
+                ::usleep(50000);
             if (::waitpid(Child, &status, WNOHANG) == 0) {
                 ::kill(Child, SIGKILL);
                 ::waitpid(Child, &status, 0);
@@ -89,8 +91,7 @@ protected:
         }
     }
 
-    static IRpcResultPtr Call(const std::string& method, const std::string& arg,
-                              bool fixNulls = false) {
+    static IRpcResultPtr Call(const std::string& method, const std::string& arg, bool fixNulls = false) {
         TRpcCaller caller;
         caller.ServerHost = "127.0.0.1";
         caller.ServerPort = Port;
@@ -98,7 +99,8 @@ protected:
         caller.FixNulls(fixNulls);
         auto function = std::make_shared<TRpcFunction>();
         function->MethodName(method);
-        if (!arg.empty()) function->AddParamString(arg);
+        if (!arg.empty())
+            function->AddParamString(arg);
         return caller.Invoke(function);
     }
 
@@ -109,31 +111,39 @@ protected:
 
 std::string Describe(const IRpcCustomItem& item) {
     switch (item.GetDataType()) {
-        case dtDouble: return "double:" + RpcDoubleToText(item.GetDouble());
-        case dtInteger: return "int:" + std::to_string(item.GetInteger());
-        case dtString: return "string:" + item.GetString();
-        case dtBoolean: return std::string("bool:") + (item.GetBoolean() ? "1" : "0");
-        case dtDateTime: return "date:" + DateTimeToIso8601(item.GetDateTime());
-        case dtBase64: return "base64:" + std::to_string(item.GetBase64().size()) + " bytes";
-        case dtStruct: {
-            IRpcStructPtr s = item.GetStruct();
-            std::string out = "struct{";
-            for (int i = 0; i < s->Count(); ++i)
-                out += (i ? "," : "") + s->KeyList()[static_cast<std::size_t>(i)] + "=" +
-                       Describe(s->MemberByIndex(i));
-            return out + "}";
-        }
-        case dtArray: {
-            IRpcArrayPtr a = item.GetArray();
-            std::string out = "array[";
-            for (int i = 0; i < a->Count(); ++i) out += (i ? "," : "") + Describe(a->GetItem(i));
-            return out + "]";
-        }
-        case dtError: {
-            const auto& result = dynamic_cast<const IRpcResult&>(item);
-            return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
-        }
-        case dtNone: return "none";
+    case dtDouble:
+        return "double:" + RpcDoubleToText(item.GetDouble());
+    case dtInteger:
+        return "int:" + std::to_string(item.GetInteger());
+    case dtString:
+        return "string:" + item.GetString();
+    case dtBoolean:
+        return std::string("bool:") + (item.GetBoolean() ? "1" : "0");
+    case dtDateTime:
+        return "date:" + DateTimeToIso8601(item.GetDateTime());
+    case dtBase64:
+        return "base64:" + std::to_string(item.GetBase64().size()) + " bytes";
+    case dtStruct: {
+        IRpcStructPtr s = item.GetStruct();
+        std::string out = "struct{";
+        for (int i = 0; i < s->Count(); ++i)
+            out += (i ? "," : "") + s->KeyList()[static_cast<std::size_t>(i)] + "=" +
+                   Describe(s->MemberByIndex(i));
+        return out + "}";
+    }
+    case dtArray: {
+        IRpcArrayPtr a = item.GetArray();
+        std::string out = "array[";
+        for (int i = 0; i < a->Count(); ++i)
+            out += (i ? "," : "") + Describe(a->GetItem(i));
+        return out + "]";
+    }
+    case dtError: {
+        const auto& result = dynamic_cast<const IRpcResult&>(item);
+        return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
+    }
+    case dtNone:
+        return "none";
     }
     return "?";
 }
@@ -152,7 +162,8 @@ TEST_F(PythonServer, Base64ComesBackByteForByte) {
     IRpcResultPtr result = Call("value", "base64");
     ASSERT_TRUE(result->IsBase64());
     std::string expected;
-    for (int i = 0; i < 256; ++i) expected.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        expected.push_back(static_cast<char>(i));
     EXPECT_EQ(result->GetBase64(), expected);
 }
 
@@ -186,4 +197,4 @@ TEST_F(PythonServer, Faults) {
               "fault:1:<class 'Exception'>:method \"noSuchMethod\" is not supported");
 }
 
-}  // namespace
+} // namespace
