@@ -68,6 +68,8 @@ class SessionChanges(SessionCase):
         self.logind.send("set c1 Active false")
         self.assertRefuses(v)
         blocker = socket.socket()
+        # Past the endpoint's closed connections, which linger in TIME_WAIT on the port.
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("0.0.0.0", PORT))
         blocker.listen()
         try:
