@@ -66,7 +66,6 @@ int main(int, char* argv[]) {
     QApplication app(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Vestrak"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
 
     InstallSignalHandlers(&app);

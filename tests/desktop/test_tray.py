@@ -21,11 +21,8 @@ ARTIFACTS = os.path.join(os.environ.get("VESTRAK_BUILD_DIR", tempfile.gettempdir
 
 # Qt adds the application display name to the titles it gives the window manager while one is
 # set at start-up; the title proper must be exactly the window's caption.
-DISPLAY_NAME_SUFFIX = " \u2014 Vestrak"
-
-
 def titled(window, caption):
-    return window.name in (caption, caption + DISPLAY_NAME_SUFFIX)
+    return window.name == caption
 
 
 class Vestrak:
