@@ -67,6 +67,10 @@ void TForm1::CreateTrayIcon() {
     connect(C1, &QAction::triggered, this, [this] { Guarded([this] { C1Click(); }); });
     connect(C2, &QAction::triggered, this, [this] { Guarded([this] { C2Click(); }); });
 
+    // Without a display (Qt's offscreen platform) there is no tray to show the icon in, and the
+    // platform has no tray support to hook into.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
     RxTrayIcon1 = new QSystemTrayIcon(VestrakIcon(), this);
     RxTrayIcon1->setToolTip(QStringLiteral("Polmar OsiriX/Horos for Windows"));
     // The tray shows the menu on a right-click by itself.
@@ -79,9 +83,7 @@ void TForm1::CreateTrayIcon() {
         if (item && item->isEnabled())
             item->trigger();
     });
-    // Without a display (Qt's offscreen platform) there is no tray to show the icon in.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        RxTrayIcon1->show();
+    RxTrayIcon1->show();
 }
 
 void TForm1::N1Click() {
