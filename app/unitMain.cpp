@@ -177,52 +177,53 @@ std::string QuoteForPredicate(const std::string& text) {
 }
 
 namespace {
-// One caller per run or poll; it posts to "/" on the viewer's host and port.
-void SetUpCaller(TRpcCaller& caller, const HorosSettings& settings) {
-    caller.ServerPath = "/";
-    caller.ServerHost = settings.HorosHost;
-    caller.ServerPort = settings.HorosPort;
-}
+// One conversation with the viewer: one caller, one method call and one struct serve every call
+// of a run or a poll. The caller posts to "/" on the viewer's host and port as they are now.
+class ViewerCalls final {
+public:
+    ViewerCalls() : call_(std::make_shared<TRpcFunction>()), request_(std::make_shared<TRpcStruct>()) {
+        const HorosSettings settings = CurrentSettings();
+        caller_.ServerPath = "/";
+        caller_.ServerHost = settings.HorosHost;
+        caller_.ServerPort = settings.HorosPort;
+    }
 
-// The viewer evaluates the request text as a predicate; the UID is quoted so that a web page
-// cannot change the query.
-void FillFind(IRpcStruct& request, const std::string& uid) {
-    request.AddMemberString("request", "(studyInstanceUID='" + QuoteForPredicate(uid) + "')");
-    request.AddMemberString("table", "Study");
-    request.AddMemberString("execute", "Open");
-}
+    // Calls a method with one struct of string members; returns the text of the answer's "error"
+    // member ("0" is success). A fault, a missing or non-text member raises, ending the run.
+    std::string Call(const char* method, std::initializer_list<std::pair<const char*, std::string>> members) {
+        call_->Clear();
+        call_->MethodName(method);
+        request_->Clear();
+        for (const auto& [name, value] : members)
+            request_->AddMemberString(name, value);
+        call_->AddParamStruct(request_);
+        return caller_.Invoke(call_)->GetStruct()->MemberByName("error").GetString();
+    }
 
-// The text of the answer's "error" member; "0" is success. A fault, a missing or non-text member
-// raises, which ends the run.
-std::string AnswerError(TRpcCaller& caller, const IRpcFunctionPtr& call) {
-    return caller.Invoke(call)->GetStruct()->MemberByName("error").GetString();
-}
+    // The viewer evaluates the request text as a predicate; the UID is quoted so that a web page
+    // cannot change the query.
+    std::string Find(const std::string& uid) {
+        return Call("findObject", {{"request", "(studyInstanceUID='" + QuoteForPredicate(uid) + "')"},
+                                   {"table", "Study"},
+                                   {"execute", "Open"}});
+    }
+
+private:
+    TRpcCaller caller_;
+    IRpcFunctionPtr call_;
+    IRpcStructPtr request_;
+};
 } // namespace
 
 void TForm1::OpenStudy() {
     // Read once, so find, retrieve and the pending entry always name the same study.
     const std::string uid = CurrentStudyUid();
-    TRpcCaller caller;
-    SetUpCaller(caller, CurrentSettings());
-
-    auto call = std::make_shared<TRpcFunction>();
-    auto request = std::make_shared<TRpcStruct>();
-    call->MethodName("findObject");
-    FillFind(*request, uid);
-    call->AddParamStruct(request);
-    if (AnswerError(caller, call) == "0")
+    ViewerCalls viewer;
+    if (viewer.Find(uid) == "0")
         return;
-
-    call->Clear();
-    call->MethodName("retrieve");
-    request->Clear();
-    request->AddMemberString("serverName", CurrentSettings().HorosNode);
-    request->AddMemberString("filterKey", "StudyInstanceUID");
-    request->AddMemberString("filterValue", uid);
-    call->AddParamStruct(request);
-    if (AnswerError(caller, call) != "0")
+    const std::string node = CurrentSettings().HorosNode;
+    if (viewer.Call("retrieve", {{"serverName", node}, {"filterKey", "StudyInstanceUID"}, {"filterValue", uid}}) != "0")
         return;
-
     PendingStudies.push_back(uid);
     if (!Timer1->isActive())
         Timer1->start();
@@ -244,24 +245,12 @@ void TForm1::Timer1Timer() {
         ~PollGuard() { busy = false; }
     } guard{PollBusy};
 
-    TRpcCaller caller;
-    SetUpCaller(caller, CurrentSettings());
-    auto call = std::make_shared<TRpcFunction>();
-    auto request = std::make_shared<TRpcStruct>();
-    call->MethodName("findObject");
-    FillFind(*request, uid);
-    call->AddParamStruct(request);
-    if (AnswerError(caller, call) != "0")
+    ViewerCalls viewer;
+    if (viewer.Find(uid) != "0")
         return;
-
     Timer1->stop();
     PendingStudies.pop_back();
-    call->Clear();
-    call->MethodName("DisplayStudy");
-    request->Clear();
-    request->AddMemberString("StudyInstanceUID", uid);
-    call->AddParamStruct(request);
-    AnswerError(caller, call);
+    viewer.Call("DisplayStudy", {{"StudyInstanceUID", uid}});
 }
 
 void TForm1::SetHttpActive(bool active) { http->SetActive(active); }
