@@ -19,3 +19,11 @@ echo "== Tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(platform|xmlrpc|app|fuzz)$')
+
+echo "== ThreadSanitizer build and tests (clang)"
+scripts/tsan.sh build-tsan
+# The short soak runs here until CTest knows it (tests/soak), so it never runs twice.
+if ! (cd build && ctest -N -R '^soak\.test_soak_short$' | grep -q 'soak.test_soak_short'); then
+  echo "== Short soak (about 2 minutes)"
+  (cd tests/soak && VESTRAK_BIN="$PWD/../../build/app/vestrak" python3 -m unittest -v test_soak_short)
+fi

@@ -1,0 +1,263 @@
+"""A viewer stand-in that misbehaves at random but reproducibly, for the soak driver.
+
+Each call draws its answer from a generator seeded once, in the order the calls arrive (the
+program makes its calls one at a time on its main thread, so the order is the program's own):
+slow answers (up to 25 s), resets in the middle of an answer, status 500, empty and non-XML
+bodies, XML-RPC faults, "error" as an int, garbage bytes, a close without any answer, and
+correct answers. After an answer the stand-in may also stop listening for a moment, so that
+the program's next connections are refused.
+
+Every call is recorded with the kind of its answer and whether the program must count it as a
+failure (one error line each). Refused connections never reach the stand-in; in a private
+network namespace they are counted from the kernel's count of failed connection attempts
+(nothing else in the namespace has a connection refused while a window is open: the driver
+keeps restarts and refusal windows apart through `gate`).
+"""
+import os
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+import xmlrpc.client
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
+from horos_standin import KNOWN, Reply  # noqa: E402
+
+# The kinds of answer; those in FAILING make the program's call fail.
+KINDS = ("correct", "reset", "status500", "empty", "not_xml", "fault", "error_int", "garbage", "closed")
+FAILING = frozenset(KINDS) - {"correct"}
+DEFAULT_WEIGHTS = {"correct": 40, "reset": 7, "status500": 7, "empty": 7, "not_xml": 7, "fault": 7,
+                   "error_int": 7, "garbage": 7, "closed": 5}
+
+# What "error" holds in a correct answer, per method ("0" success; the others as the viewer
+# sends them). Not-found answers make the program go on to retrieve and poll.
+CORRECT_ERRORS = {
+    "findObject": (("0", 35), ("-1", 50), ("-3", 15)),
+    "retrieve": (("0", 70), ("-2", 15), ("-3", 15)),
+    "DisplayStudy": (("0", 90), ("-1", 10)),
+}
+NOT_XML = (b"Service temporarily unavailable\r\n", b'{"error": "0"}',
+           b"<html><body><h1>502 Bad Gateway</h1></body></html>")
+
+
+def attempt_fails():
+    """The kernel's count of failed TCP connection attempts in this network namespace."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Tcp:")]
+    return int(rows[1][rows[0].index("AttemptFails")])
+
+
+def _weighted(rng, pairs):
+    total = sum(w for _, w in pairs)
+    x = rng.uniform(0, total)
+    for value, weight in pairs:
+        x -= weight
+        if x <= 0:
+            return value
+    return pairs[-1][0]
+
+
+def _http200(body):
+    return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+
+
+class Call:
+    __slots__ = ("method", "kind", "delay", "failed", "start", "end", "incarnation")
+
+    def __init__(self, method, kind, delay, incarnation):
+        self.method, self.kind, self.delay = method, kind, delay
+        self.failed = kind in FAILING
+        self.start, self.end, self.incarnation = time.monotonic(), None, incarnation
+
+
+class Window:
+    """A time in which the stand-in did not listen; attempts = connections refused."""
+    __slots__ = ("start", "end", "attempts", "incarnation")
+
+
+class MisbehavingHoros:
+    def __init__(self, seed, weights=None, slow_share=0.05, slow_max=25.0, refuse_share=0.03,
+                 refusals=True, gate=None, on_slow=None):
+        self.rng = random.Random("horos-%s" % seed)
+        self.weights = list((weights or DEFAULT_WEIGHTS).items())
+        self.slow_share, self.slow_max = slow_share, slow_max
+        self.refuse_share = refuse_share if refusals else 0.0
+        self.gate = gate or threading.Lock()
+        self.on_slow = on_slow or (lambda waiting: None)
+        self.incarnation = None  # set by the driver: which run of the program is calling
+        self.calls, self.windows = [], []
+        self.lock = threading.Lock()
+        self.listening = threading.Condition(self.lock)
+        self.closed = False
+        self.listener = self._listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self.thread.start()
+
+    # ---- the listening socket, closed during refusal windows ----
+
+    def _listen(self, port):
+        for attempt in range(50):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                s.close()
+                if attempt == 49:
+                    raise
+                time.sleep(0.05)
+                continue
+            s.listen(64)
+            return s
+
+    def _accept_loop(self):
+        while True:
+            with self.listening:
+                while self.listener is None and not self.closed:
+                    self.listening.wait()
+                if self.closed:
+                    return
+                listener = self.listener
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                continue  # shut down for a refusal window or at the end
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _stop_listening(self):
+        with self.lock:
+            listener, self.listener = self.listener, None
+        if listener:
+            listener.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
+            listener.close()
+
+    def _listen_again(self):
+        listener = self._listen(self.port)
+        with self.listening:
+            self.listener = listener
+            self.listening.notify_all()
+
+    # ---- one call ----
+
+    def _draw(self, method):
+        """Everything random about one call, drawn at once so each call's share is fixed."""
+        rng = self.rng
+        kind = _weighted(rng, self.weights)
+        delay = 0.0
+        if rng.random() < self.slow_share:
+            band = rng.random()
+            delay = rng.uniform(0.02, 1.0) if band < 0.6 else \
+                rng.uniform(1.0, 10.0) if band < 0.9 else rng.uniform(10.0, self.slow_max)
+        refuse = rng.uniform(0.05, 2.0) if rng.random() < self.refuse_share else 0.0
+        if kind == "correct" or kind == "reset":
+            error = _weighted(rng, CORRECT_ERRORS.get(method, (("0", 1),)))
+            elements = rng.choice((None, "before", "after")) if error == "0" and method == "findObject" else None
+            payload = Reply(error, elements=elements).payload(method)
+        elif kind == "status500":
+            payload = Reply(status=500).payload(method)
+        elif kind == "empty":
+            payload = _http200(b"")
+        elif kind == "not_xml":
+            payload = _http200(rng.choice(NOT_XML))
+        elif kind == "fault":
+            payload = Reply(fault=(rng.choice((-1, 4, 500)), "Soak fault")).payload(method)
+        elif kind == "error_int":
+            payload = Reply(rng.choice(("0", "-1")), as_int=True).payload(method)
+        elif kind == "garbage":
+            payload = bytes([rng.randrange(0x80, 0x100)]) + rng.randbytes(rng.randrange(1, 600))
+        else:  # closed
+            payload = None
+        cut = rng.randrange(len(payload) - payload.index(b"\r\n\r\n") - 4) + payload.index(b"\r\n\r\n") + 4 \
+            if kind == "reset" else None
+        return kind, delay, refuse, payload, cut
+
+    def _serve(self, sock):
+        call = None
+        try:
+            sock.settimeout(30)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            while len(body) < length:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    return  # the program died in the middle of its request
+                body += chunk
+            try:
+                method = xmlrpc.client.loads(body)[1]
+            except Exception:
+                method = None
+            with self.lock:
+                kind, delay, refuse, payload, cut = self._draw(method if method in KNOWN else "unknown")
+                call = Call(method, kind, delay, self.incarnation)
+                self.calls.append(call)
+            if delay:
+                self.on_slow(True)
+                try:
+                    time.sleep(delay)
+                finally:
+                    self.on_slow(False)
+            window = None
+            if refuse and self.gate.acquire(blocking=False):
+                # Before the answer: the program makes its next call only after this one.
+                window = Window()
+                window.incarnation, window.start = call.incarnation, time.monotonic()
+                before = attempt_fails()
+                self._stop_listening()
+            try:
+                self._answer(sock, call.kind, payload, cut)
+            finally:
+                call.end = time.monotonic()
+            if window:
+                try:
+                    time.sleep(refuse)
+                    self._listen_again()
+                    time.sleep(0.02)  # lets a refusal in flight reach the kernel's count
+                    window.attempts = attempt_fails() - before
+                    window.end = time.monotonic()
+                    with self.lock:
+                        self.windows.append(window)
+                finally:
+                    self.gate.release()
+        except OSError:
+            pass  # the program was killed in the middle of the exchange
+        finally:
+            if call and call.end is None:
+                call.end = time.monotonic()
+            sock.close()
+
+    @staticmethod
+    def _answer(sock, kind, payload, cut):
+        if kind == "reset":
+            sock.sendall(payload[:cut])
+            time.sleep(0.005)
+            # A zero linger time makes close() send a reset instead of the end of the stream.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
+        if payload:
+            sock.sendall(payload)
+        sock.shutdown(socket.SHUT_RDWR)
+
+    # ---- results ----
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.calls), list(self.windows)
+
+    def close(self):
+        with self.listening:
+            self.closed = True
+            self.listening.notify_all()
+        self._stop_listening()

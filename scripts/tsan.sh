@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# ThreadSanitizer build (clang) of the binary and of the tests of the endpoint, the settings
+# file and the hand-over from the endpoint's threads to the main thread; every run must end
+# without a report. Qt and the system libraries are not instrumented: scripts/tsan.supp names
+# the few reports that come from inside them, and nothing else.
+#
+# Usage: scripts/tsan.sh [BUILD_DIR]   (default build-tsan)
+# As root the black-box part runs in a private network namespace, so port 3000 stays free.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir="${1:-build-tsan}"
+
+echo "== ThreadSanitizer build (clang) in $dir"
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBUILD_TESTING=ON -DVESTRAK_SANITIZE=thread -DVESTRAK_WERROR=ON >/dev/null
+ninja -C "$dir" -j "${JOBS:-$(nproc)}" vestrak platform_test_http_server platform_test_ini_file \
+  app_test_settings
+
+# halt_on_error: the first report fails the run with exit code 66, in a test program and in the
+# binary alike (the black-box tests expect exit code 0 after SIGTERM).
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1 print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Endpoint and settings tests under ThreadSanitizer"
+for t in platform_test_http_server platform_test_ini_file app_test_settings; do
+  echo "-- $t"
+  "$dir/tests/$t"
+done
+
+echo "== Hand-over to the main thread under ThreadSanitizer (the real binary)"
+# The browser requests run on the endpoint's threads and arm studyTimer on the main thread while
+# the main thread talks to the viewer stand-in; the soak driver adds 64 concurrent clients,
+# hostile requests, faulty viewer answers and settings edits. The binary is slower under TSan, so
+# the latency goal is not judged there; a report stops the binary and fails the run.
+blackbox() {
+  cd "$root/tests/blackbox"
+  VESTRAK_BIN="$root/$dir/app/vestrak" python3 -m unittest test_endpoint test_open_study
+  python3 "$root/bench/soak.py" --bin "$root/$dir/app/vestrak" --minutes 1 --seed 7 --tsan
+}
+if [[ $(id -u) -eq 0 && -z "${VESTRAK_TSAN_NETNS:-}" ]]; then
+  export VESTRAK_TSAN_NETNS=1 VESTRAK_SOAK_NETNS=1 root dir
+  export -f blackbox
+  unshare -n bash -c 'ip link set lo up && blackbox'
+else
+  blackbox
+fi
+echo "== ThreadSanitizer: no reports"
