@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
     Row rows[] = {{1}, {4}};
     bool failed = false;
     for (Row& row : rows) {
-        auto [text, count] = MakeResponse(row.megabytes << 20);
+        // Plain variables: lambdas cannot capture structured bindings on every supported compiler.
+        const std::pair<std::string, int> response = MakeResponse(row.megabytes << 20);
+        const std::string& text = response.first;
+        const int count = response.second;
         row.ours = BestSeconds(runs, [&] {
             TRpcClientParser reader;
             reader.ParseResponse(text);
