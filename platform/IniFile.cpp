@@ -303,7 +303,28 @@ std::optional<std::int32_t> IniTextToInt32(std::string_view text) {
     return static_cast<std::int32_t>(magnitude);
 }
 
+namespace {
+// Root passes every access check, so a file with no write bit at all is read-only for all.
+bool WritableIfExists(const std::string& target, struct stat& st, bool& exists) {
+    exists = ::stat(target.c_str(), &st) == 0;
+    return !exists || ((st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0);
+}
+} // namespace
+
 void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change) {
+    const std::string target = WriteTarget(path);
+    struct stat st {};
+    bool exists = false;
+
+    // Most updates find the file in normal form already. That is settled without the lock, so
+    // concurrent requests do not queue behind one another; renames keep every read whole.
+    {
+        std::string text;
+        if (ReadWholeFile(path, text) == ReadResult::Read && change(text) == text &&
+            WritableIfExists(target, st, exists))
+            return;
+    }
+
     std::lock_guard<std::mutex> guard(FileLock());
 
     std::string text;
@@ -315,11 +336,7 @@ void UpdateIniFile(const std::string& path, const std::function<std::string(std:
     if (read == ReadResult::Unreadable)
         throw Exception(failure);
 
-    const std::string target = WriteTarget(path);
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    // Root passes every access check, so a file with no write bit at all is read-only for all.
-    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
+    if (!WritableIfExists(target, st, exists))
         throw Exception(failure);
     if (read == ReadResult::Read && updated == text)
         return;
