@@ -655,9 +655,9 @@ class Soak:
         for t in background:
             t.start()
 
-        # Kills and restarts at random moments; half the kills land a few milliseconds after a
-        # hand edit, while the program may be writing the file back.
-        # The first end is a kill just after an edit, the second a SIGTERM; then chance decides.
+        # Kills and restarts at random moments. The first end is a kill a few milliseconds after
+        # a hand edit, while the program may be writing the file back, the second a SIGTERM;
+        # after that chance decides (half the kills again just after an edit).
         while True:
             life = self.rng.uniform(2.0, 10.0)
             nth = len(self.runs)

@@ -209,37 +209,49 @@ class MisbehavingHoros:
                     time.sleep(delay)
                 finally:
                     self.on_slow(False)
-            window = None
             if refuse and self.gate.acquire(blocking=False):
-                # Before the answer: the program makes its next call only after this one.
-                window = Window()
-                window.incarnation, window.start = call.incarnation, time.monotonic()
-                before = attempt_fails()
-                self._stop_listening()
-            try:
-                self._answer(sock, call.kind, payload, cut)
-            finally:
-                call.end = time.monotonic()
-            if window:
                 try:
-                    time.sleep(refuse)
-                    self._listen_again()
-                    time.sleep(0.02)  # lets a refusal in flight reach the kernel's count
-                    window.attempts = attempt_fails() - before
-                    window.end = time.monotonic()
-                    with self.lock:
-                        self.windows.append(window)
+                    self._answer_then_refuse(sock, call, payload, cut, refuse)
                 finally:
                     self.gate.release()
+            else:
+                self._answer(sock, call, payload, cut)
         except OSError:
-            pass  # the program was killed in the middle of the exchange
+            pass  # the program died, or gave up on a garbage answer while it was being sent
         finally:
             if call and call.end is None:
                 call.end = time.monotonic()
             sock.close()
 
+    def _answer_then_refuse(self, sock, call, payload, cut, seconds):
+        # Listening stops before the answer goes out: the program makes its next call only
+        # after this one, so none of its connections can be waiting in the queue meanwhile.
+        window = Window()
+        window.incarnation, window.start = call.incarnation, time.monotonic()
+        before = attempt_fails()
+        self._stop_listening()
+        try:
+            self._answer(sock, call, payload, cut)
+        except OSError:
+            pass
+        finally:
+            time.sleep(seconds)
+            self._listen_again()
+            time.sleep(0.02)  # lets a refusal in flight reach the kernel's count
+            window.attempts = attempt_fails() - before
+            window.end = time.monotonic()
+            with self.lock:
+                self.windows.append(window)
+
     @staticmethod
-    def _answer(sock, kind, payload, cut):
+    def _answer(sock, call, payload, cut):
+        try:
+            MisbehavingHoros._send(sock, call.kind, payload, cut)
+        finally:
+            call.end = time.monotonic()
+
+    @staticmethod
+    def _send(sock, kind, payload, cut):
         if kind == "reset":
             sock.sendall(payload[:cut])
             time.sleep(0.005)
