@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Soak and fault campaign: the real binary, headless, against a viewer stand-in that misbehaves.
 
-Usage: bench/soak.py [--minutes N] [--seed S] [--bin PATH | --build DIR] [--rate R] [--tsan]
+Usage: bench/soak.py [--minutes N] [--max-requests M] [--seed S] [--bin PATH | --build DIR]
+                     [--rate R] [--no-latency-goal] [--tsan] [--keep-stderr DIR]
 
 For N minutes (default 2) the program serves 64 concurrent browser clients with random study
 UIDs and a few hostile ones (oversized, slow, silent, malformed, other methods, resets), while
@@ -19,11 +20,14 @@ Checked throughout, and judged in the verdict:
     holds host, port and node (or is exactly a hand edit of ours); every hand edit takes
     effect; after every kill the file is still whole;
   - resident memory and thread count of the last run stay within 10% of their size after the
-    warm-up;
+    warm-up (the first fifth of that run, at least 20 s, after its pool of connection threads
+    has been filled);
   - every failed viewer call (as the stand-in saw it) and every refused connection gives
     exactly one "Vestrak: <message>" line on standard error, nothing else is written there, and
     the program stays up;
   - the exit code after SIGTERM is 0.
+Files left beside the settings file (a kill in the middle of its rewrite leaves the new file
+under its temporary name) are listed but not judged.
 The same seed gives the same requests, viewer answers, edits and kill times (the order of
 events still depends on timing). Exit status: 0 verdict PASS, 1 FAIL, 2 the run itself failed.
 
@@ -933,7 +937,8 @@ def main():
     parser.add_argument("--bin", help="the vestrak binary (default: BUILD/app/vestrak)")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="build folder (default build)")
     parser.add_argument("--rate", type=float, default=600.0, help="well-formed requests per second in all")
-    parser.add_argument("--max-requests", type=int, default=0, help="stop the load after this many requests")
+    parser.add_argument("--max-requests", type=int, default=10_000_000,
+                        help="end the run early after this many requests (default 10,000,000)")
     parser.add_argument("--slow-max", type=float, default=25.0, help="longest slow viewer answer, seconds")
     parser.add_argument("--no-latency-goal", action="store_true", help="print the latency, do not judge it")
     parser.add_argument("--tsan", action="store_true",
