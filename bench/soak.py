@@ -778,23 +778,35 @@ class Soak:
         for run in self.runs:
             errors, other = self.error_lines(run)
             other_lines += ["run %d: %s" % (run.n, l) for l in other]
+            run_messages = {}
             for line in errors:
                 key = message_group(line)
                 messages[key] = messages.get(key, 0) + 1
+                run_messages[key] = run_messages.get(key, 0) + 1
             mine = [c for c in calls if c.incarnation == run.n and c.failed]
-            expected = len(mine) + sum(w.attempts for w in windows if w.incarnation == run.n)
+            refused_here = sum(w.attempts for w in windows if w.incarnation == run.n)
+            expected = len(mine) + refused_here
             lines_total += len(errors)
             expected_total += expected
             if run.signal == signal.SIGKILL:
                 bounded_runs += 1
                 late = sum(1 for c in mine if c.end >= run.signalled - 1.0)
-                judge(expected - late <= len(errors) <= expected,
-                      "run %d (killed): %d error lines for %d failed calls (%d at the kill)"
+                ok = expected - late <= len(errors) <= expected
+                judge(ok, "run %d (killed): %d error lines for %d failed calls (%d at the kill)"
                       % (run.n, len(errors), expected, late))
             elif run.signal is not None and not run.unexpected_exit:
                 strict_runs += 1
-                judge(len(errors) == expected, "run %d: %d error lines for %d failed calls"
-                      % (run.n, len(errors), expected))
+                ok = len(errors) == expected
+                judge(ok, "run %d: %d error lines for %d failed calls" % (run.n, len(errors), expected))
+            else:
+                ok = True
+            if not ok:
+                kinds = {}
+                for c in mine:
+                    kinds[c.kind] = kinds.get(c.kind, 0) + 1
+                kinds["refused"] = refused_here
+                failed.append("run %d: failures by kind %s; error lines %s" % (
+                    run.n, sorted(kinds.items()), sorted(run_messages.items())))
         judge(not other_lines, "unexpected output on standard error")
         orphans = sum(1 for c in calls if c.incarnation is None)
 

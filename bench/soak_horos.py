@@ -8,11 +8,12 @@ correct answers. After an answer the stand-in may also stop listening for a mome
 the program's next connections are refused.
 
 Every call is recorded with the kind of its answer and whether the program must count it as a
-failure (one error line each). Refused connections never reach the stand-in; in a private
-network namespace they are counted from the kernel's count of failed connection attempts
-(nothing else in the namespace has a connection refused while a window is open: the driver
-keeps restarts and refusal windows apart through `gate`).
+failure (one error line each). Refused connections never reach the stand-in; they are counted
+from the resets the kernel sends in their place (RefusalCounter, which needs CAP_NET_RAW, so
+refusals happen only as root in a private network namespace). The driver keeps restarts and
+refusal windows apart through `gate`, so every refusal belongs to one run of the program.
 """
+import ctypes
 import os
 import random
 import socket
@@ -42,11 +43,36 @@ NOT_XML = (b"Service temporarily unavailable\r\n", b'{"error": "0"}',
            b"<html><body><h1>502 Bad Gateway</h1></body></html>")
 
 
-def attempt_fails():
-    """The kernel's count of failed TCP connection attempts in this network namespace."""
-    with open("/proc/net/snmp") as f:
-        rows = [line.split() for line in f if line.startswith("Tcp:")]
-    return int(rows[1][rows[0].index("AttemptFails")])
+class RefusalCounter:
+    """Counts the connections refused on a loopback port: the resets the kernel sends from that
+    port in reply to a connection request carry sequence number 0, which no reset of an open
+    connection does. Needs CAP_NET_RAW (root in a private network namespace)."""
+
+    def __init__(self, port):
+        # A classic socket filter: IPv4, TCP, not a fragment, source port, RST flag, seq 0.
+        code = [(0x28, 0, 0, 12), (0x15, 0, 12, 0x0800), (0x30, 0, 0, 23), (0x15, 0, 10, 6),
+                (0x28, 0, 0, 20), (0x45, 8, 0, 0x1FFF), (0xB1, 0, 0, 14), (0x48, 0, 0, 14),
+                (0x15, 0, 5, port), (0x50, 0, 0, 27), (0x45, 0, 3, 0x04), (0x40, 0, 0, 18),
+                (0x15, 0, 1, 0), (0x06, 0, 0, 0xFFFF), (0x06, 0, 0, 0)]
+        self.program = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *i) for i in code))
+        fprog = struct.pack("HL", len(code), ctypes.addressof(self.program))
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
+        self.sock.setsockopt(socket.SOL_SOCKET, 26, fprog)  # SO_ATTACH_FILTER, before any packet
+        self.sock.bind(("lo", 0x0800))
+        self.count = 0
+        threading.Thread(target=self._loop, daemon=True).start()
+
+    def _loop(self):
+        while True:
+            try:
+                _, address = self.sock.recvfrom(64)
+            except OSError:
+                return
+            if address[2] != socket.PACKET_OUTGOING:  # loopback shows each packet twice
+                self.count += 1
+
+    def close(self):
+        self.sock.close()
 
 
 def _weighted(rng, pairs):
@@ -93,6 +119,7 @@ class MisbehavingHoros:
         self.closed = False
         self.listener = self._listen(0)
         self.port = self.listener.getsockname()[1]
+        self.refusals = RefusalCounter(self.port) if self.refuse_share else None
         self.thread = threading.Thread(target=self._accept_loop, daemon=True)
         self.thread.start()
 
@@ -228,7 +255,7 @@ class MisbehavingHoros:
         # after this one, so none of its connections can be waiting in the queue meanwhile.
         window = Window()
         window.incarnation, window.start = call.incarnation, time.monotonic()
-        before = attempt_fails()
+        before = self.refusals.count
         self._stop_listening()
         try:
             self._answer(sock, call, payload, cut)
@@ -237,8 +264,8 @@ class MisbehavingHoros:
         finally:
             time.sleep(seconds)
             self._listen_again()
-            time.sleep(0.02)  # lets a refusal in flight reach the kernel's count
-            window.attempts = attempt_fails() - before
+            time.sleep(0.05)  # lets the counter see the last refusal
+            window.attempts = self.refusals.count - before
             window.end = time.monotonic()
             with self.lock:
                 self.windows.append(window)
@@ -273,3 +300,5 @@ class MisbehavingHoros:
             self.closed = True
             self.listening.notify_all()
         self._stop_listening()
+        if self.refusals:
+            self.refusals.close()
