@@ -68,10 +68,6 @@ LONG_RUN_REQUESTS = 200_000
 RUNNING, VIEWER_SLOW = 0, 2
 COUNTS_AT = 64         # one 8-byte request count per client process from here on
 
-# Qt's tray icon on the offscreen platform warns once at start-up; nothing else may appear.
-KNOWN_NOISE = ("qt.core.qobject.connect: QObject::connect: No such signal "
-               "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)",)
-
 BUCKET_US = 10         # latency histogram: 10 us buckets up to 200 ms, then one overflow bucket
 BUCKETS = 20_000
 
@@ -726,7 +722,7 @@ class Soak:
         with open(run.stderr_path, "rb") as f:
             lines = f.read().decode("utf-8", "replace").splitlines()
         errors = [l for l in lines if l.startswith("Vestrak: ") and "no display found" not in l]
-        other = [l for l in lines if not l.startswith("Vestrak: ") and l not in KNOWN_NOISE]
+        other = [l for l in lines if not l.startswith("Vestrak: ")]
         return errors, other
 
     def report(self, results, elapsed):
