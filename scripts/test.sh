@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vestrak with its tests and runs every test: first the normal
-# build (warnings are errors), then the C++ tests and fuzz targets again under ASan+UBSan.
+# build (warnings are errors), then the C++ tests and fuzz targets again under ASan+UBSan, then a
+# ThreadSanitizer build and a short soak of the real binary under load and faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
@@ -22,8 +23,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== ThreadSanitizer build and tests (clang)"
 scripts/tsan.sh build-tsan
-# The short soak runs here until CTest knows it (tests/soak), so it never runs twice.
-if ! (cd build && ctest -N -R '^soak\.test_soak_short$' | grep -q 'soak.test_soak_short'); then
-  echo "== Short soak (about 2 minutes)"
-  (cd tests/soak && VESTRAK_BIN="$PWD/../../build/app/vestrak" python3 -m unittest -v test_soak_short)
-fi
+# The short soak runs on its own, after everything else, so no other test's load blurs its figures.
+echo "== Short soak (about 2 minutes)"
+(cd tests/soak && VESTRAK_BIN="$PWD/../../build/app/vestrak" python3 -m unittest -v test_soak_short)
