@@ -848,8 +848,10 @@ class Soak:
             ("  excused", "%d (met a planned kill or restart)" % excused),
             ("  latency p50 / p99", "%s / %s   (goal p99 < %g ms)" % (ms(p50), ms(p99), LATENCY_GOAL_MS)),
             ("  while viewer slow", "%s / %s   (%d requests)" % (ms(s50), ms(s99), sum(hist_slow))),
-            ("hostile requests", ", ".join("%s %d/%d" % (k, v[0], v[0] + v[1]) for k, v in
-                                           sorted(merge_hostile(hostile).items())) or "none"),
+            ("hostile requests", "handled right / sent (the rest met a planned kill or restart, or "
+                                 "are among the failures): " +
+             (", ".join("%s %d/%d" % (k, v[0], v[0] + v[1]) for k, v in sorted(merge_hostile(hostile).items()))
+              or "none")),
             ("viewer calls", "%d (%d slow, up to %.1f s), %d failed, %d from dead runs" %
              (len(calls), slow_calls, max([c.delay for c in calls] or [0]), sum(by_kind.values()), orphans)),
             ("  failed by kind", ", ".join("%s %d" % kv for kv in sorted(by_kind.items())) or "none"),
