@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Soak and fault campaign: the real binary, headless, against a viewer stand-in that misbehaves.
 
-Usage: bench/soak.py [--minutes N] [--max-requests M] [--seed S] [--bin PATH | --build DIR]
+Usage: bench/soak.py [--long | --minutes N] [--max-requests M] [--seed S] [--bin PATH | --build DIR]
                      [--rate R] [--no-latency-goal] [--tsan] [--keep-stderr DIR]
 
-For N minutes (default 2) the program serves 64 concurrent browser clients with random study
-UIDs and a few hostile ones (oversized, slow, silent, malformed, other methods, resets), while
-the stand-in (bench/soak_horos.py) answers its calls slowly, wrongly or not at all, the settings
-file is edited by hand now and then (host and port keep pointing at the stand-in), and, in the
-first quarter of the run, the program is killed with SIGKILL (or ended with SIGTERM) at random
-moments and started again. The last run is kept up for the rest of the time and measured.
+For N minutes (default 2; --long: 35, judging that at least 200,000 requests were measured) the
+program serves 64 concurrent browser clients with random study UIDs and a few hostile ones
+(oversized, slow, silent, malformed, other methods, resets), while the stand-in
+(bench/soak_horos.py) answers its calls slowly, wrongly or not at all, the settings file is
+edited by hand now and then (host and port keep pointing at the stand-in), and, in the first
+quarter of the run, the program is killed with SIGKILL (or ended with SIGTERM) at random moments
+and started again. The last run is kept up for the rest of the time and measured.
 
 Checked throughout, and judged in the verdict:
   - every well-formed browser request gets the right answer, byte for byte (requests that meet
@@ -827,6 +828,9 @@ class Soak:
         else:
             judge(False, "no memory samples after warm-up")
         steady_requests = getattr(steady, "requests_at_end", 0) - getattr(steady, "requests_at_warm", 0)
+        if self.args.long:
+            judge(steady_requests >= LONG_RUN_REQUESTS, "fewer than %d requests measured after warm-up"
+                  % LONG_RUN_REQUESTS)
 
         # Runs and exit codes.
         kills = [r for r in self.runs if r.signal == signal.SIGKILL]
@@ -942,7 +946,10 @@ def message_group(line):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--minutes", type=float, default=2.0, help="length of the run (default 2)")
+    parser.add_argument("--minutes", type=float, default=None, help="length of the run (default 2)")
+    parser.add_argument("--long", action="store_true",
+                        help="the long run: 35 minutes unless --minutes says otherwise, and at least %d "
+                             "requests measured after warm-up" % LONG_RUN_REQUESTS)
     parser.add_argument("--seed", type=int, default=None, help="seed of everything random (default: new)")
     parser.add_argument("--bin", help="the vestrak binary (default: BUILD/app/vestrak)")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="build folder (default build)")
@@ -962,6 +969,8 @@ def main():
             ClientProcess(json.load(f)).run()
         return 0
 
+    if args.minutes is None:
+        args.minutes = 35.0 if args.long else 2.0
     if args.tsan:
         args.no_latency_goal = True
         args.rate = min(args.rate, 150.0)
