@@ -13,6 +13,11 @@ struct BodyCase {
     std::string body;
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AnswerBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(AnswerBody, IsChosenInOrderAndWrittenExactly) {
@@ -28,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NoUid", "pacs", 8080, "", "var horos={error:\"ERR-1\"};"},
         BodyCase{"Host", "pacs.example", 8080, "1.2", "var horos={host: \"pacs.example\", port:\"8080\"};"},
         BodyCase{"PortZero", "10.0.0.7", 0, "1", "var horos={host: \"10.0.0.7\", port:\"0\"};"},
-        BodyCase{"QuoteAndBackslash", "a\"b\\c", 65535, "1", "var horos={host: \"a\\\"b\\\\c\", port:\"65535\"};"},
+        BodyCase{"QuoteAndBackslash", "a\"b\\c", 65535, "1",
+                 "var horos={host: \"a\\\"b\\\\c\", port:\"65535\"};"},
         BodyCase{"ControlCharacters", "a\x01</script>\n", 1, "1",
                  "var horos={host: \"a\\u0001</script>\\u000a\", port:\"1\"};"},
         BodyCase{"HighBytesUnchanged", "h\xe9st", 80, "1", "var horos={host: \"h\xe9st\", port:\"80\"};"}),

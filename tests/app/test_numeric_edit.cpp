@@ -60,6 +60,11 @@ struct KeyCase {
     int Beeps;
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class NumericEditKeys : public NumericEditTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(NumericEditKeys, TypingLeavesANumberOrBeeps) {
@@ -125,6 +130,11 @@ struct TakeCase {
     const char* Shown; // out of focus, format "0"
     double Value;
 };
+
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const TakeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class NumericEditTake : public NumericEditTest, public ::testing::WithParamInterface<TakeCase> {};
 

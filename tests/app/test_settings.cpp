@@ -63,6 +63,11 @@ struct PortCase {
     std::uint16_t Port;
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << '"' << c.Text << '"';
+}
+
 class PortConversion : public testing::TestWithParam<PortCase> {};
 
 TEST_P(PortConversion, ReducesA32BitIntegerTo16Bits) {
@@ -93,6 +98,11 @@ struct LoadCase {
     HorosSettings Read;
     std::string After;
 };
+
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Load : public testing::TestWithParam<LoadCase> {};
 
@@ -184,6 +194,11 @@ struct UnwritableCase {
     bool MissingFolder;  // the file's folder does not exist
     HorosSettings Read;
 };
+
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Unwritable : public testing::TestWithParam<UnwritableCase> {};
 

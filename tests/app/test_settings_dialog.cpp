@@ -102,6 +102,11 @@ struct SaveCase {
     std::string SavedPort; // what "Guardar" writes
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class SettingsDialogSave : public SettingsDialogTest, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SettingsDialogSave, GuardarWritesHostPortAndNode) {
@@ -161,6 +166,12 @@ TEST_F(SettingsDialogTest, EnterInAFieldSavesWhatIsTyped) {
 }
 
 enum class CloseBy { CancelButton, EscapeKey, CloseBox };
+
+void PrintTo(CloseBy by, std::ostream* os) {
+    *os << (by == CloseBy::CancelButton ? "CancelButton"
+            : by == CloseBy::EscapeKey  ? "EscapeKey"
+                                        : "CloseBox");
+}
 
 class SettingsDialogCancel : public SettingsDialogTest, public ::testing::WithParamInterface<CloseBy> {};
 

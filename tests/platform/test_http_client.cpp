@@ -83,6 +83,11 @@ struct AnswerCase {
     std::string ErrorBody = {};
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class HttpClientAnswers : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
@@ -322,6 +327,11 @@ struct ProxyCase {
     bool TargetUnknownOnPort80; // only the proxy looks the target up: it answers 502
     int ExpectedError;          // 0: the origin's answer comes back
 };
+
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class HttpClientProxy : public testing::TestWithParam<ProxyCase> {};
 

@@ -14,6 +14,11 @@ struct DecodeCase {
     Params expected;
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DecodeQuery : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeQuery, GivesTheDecodedPieces) {
@@ -22,29 +27,27 @@ TEST_P(DecodeQuery, GivesTheDecodedPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeQuery,
-    testing::Values(
-        DecodeCase{"NoQuery", "/path", {}},
-        DecodeCase{"EmptyQuery", "/?", {}},
-        DecodeCase{"OnePiece", "/?studyUID=1.2.3", {"studyUID=1.2.3"}},
-        DecodeCase{"SplitAtEveryAmpersand", "/x?a=1&&b=2&", {"a=1", "", "b=2", ""}},
-        DecodeCase{"OnlyFirstQuestionMarkCounts", "/?a=b?c", {"a=b?c"}},
-        DecodeCase{"PlusIsBlank", "/?q=a+b++c", {"q=a b  c"}},
-        DecodeCase{"EscapedDot", "/?studyUID=1%2E2%2e3", {"studyUID=1.2.3"}},
-        DecodeCase{"EscapedPlusStaysPlus", "/?q=a%2Bb", {"q=a+b"}},
-        DecodeCase{"EscapedAmpersandAndEqualsAfterSplit", "/?a%3Db%26c=d", {"a=b&c=d"}},
-        DecodeCase{"HighByte", "/?q=%E9t%C3%A9", {"q=\xE9t\xC3\xA9"}},
-        DecodeCase{"ByteZeroDropped", "/?q=a%00b", {"q=ab"}},
-        DecodeCase{"ShortEscapeAtEndDropped", "/?q=ab%4", {"q=ab"}},
-        DecodeCase{"LonePercentAtEndDropped", "/?q=ab%", {"q=ab"}},
-        DecodeCase{"NonHexEscapeDropped", "/?q=a%zzb", {"q=ab"}},
-        DecodeCase{"HalfHexEscapeDropped", "/?q=a%4gb&r=%g4", {"q=ab", "r="}}),
+    testing::Values(DecodeCase{"NoQuery", "/path", {}}, DecodeCase{"EmptyQuery", "/?", {}},
+                    DecodeCase{"OnePiece", "/?studyUID=1.2.3", {"studyUID=1.2.3"}},
+                    DecodeCase{"SplitAtEveryAmpersand", "/x?a=1&&b=2&", {"a=1", "", "b=2", ""}},
+                    DecodeCase{"OnlyFirstQuestionMarkCounts", "/?a=b?c", {"a=b?c"}},
+                    DecodeCase{"PlusIsBlank", "/?q=a+b++c", {"q=a b  c"}},
+                    DecodeCase{"EscapedDot", "/?studyUID=1%2E2%2e3", {"studyUID=1.2.3"}},
+                    DecodeCase{"EscapedPlusStaysPlus", "/?q=a%2Bb", {"q=a+b"}},
+                    DecodeCase{"EscapedAmpersandAndEqualsAfterSplit", "/?a%3Db%26c=d", {"a=b&c=d"}},
+                    DecodeCase{"HighByte", "/?q=%E9t%C3%A9", {"q=\xE9t\xC3\xA9"}},
+                    DecodeCase{"ByteZeroDropped", "/?q=a%00b", {"q=ab"}},
+                    DecodeCase{"ShortEscapeAtEndDropped", "/?q=ab%4", {"q=ab"}},
+                    DecodeCase{"LonePercentAtEndDropped", "/?q=ab%", {"q=ab"}},
+                    DecodeCase{"NonHexEscapeDropped", "/?q=a%zzb", {"q=ab"}},
+                    DecodeCase{"HalfHexEscapeDropped", "/?q=a%4gb&r=%g4", {"q=ab", "r="}}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 TEST(ParamValue, FirstEntryWhoseNameMatchesWithoutRegardToCase) {
     const Params params = {"other=1", "studyuid", "xstudyUID=no", "STUDYUID=first=part", "studyUID=second"};
     EXPECT_EQ(ParamValue(params, "studyUID"), "first=part");
     EXPECT_EQ(ParamValue({"studyUID="}, "studyUID"), "");
-    EXPECT_EQ(ParamValue({"a=1", "studyUID"}, "studyUID"), "");  // a name without "=" is no entry
+    EXPECT_EQ(ParamValue({"a=1", "studyUID"}, "studyUID"), ""); // a name without "=" is no entry
     EXPECT_EQ(ParamValue({}, "studyUID"), "");
     EXPECT_EQ(ParamValue(DecodeQueryParams("/favicon.ico?StudyUid=1.2%2E3+4"), "studyUID"), "1.2.3 4");
 }
@@ -85,7 +88,7 @@ protected:
     void SetUp() override {
         const char* saved = std::getenv("TZ");
         saved_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-        ::setenv("TZ", "<CET>-1", 1);  // one hour east of UTC, no daylight saving
+        ::setenv("TZ", "<CET>-1", 1); // one hour east of UTC, no daylight saving
         ::tzset();
     }
     void TearDown() override {

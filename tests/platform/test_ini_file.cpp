@@ -19,6 +19,11 @@ struct ReadCase {
     std::string Expected; // "<default>" when the default must come back
 };
 
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class IniRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(IniRead, FindsTheValueByTheProfileRules) {
@@ -67,6 +72,11 @@ struct WriteCase {
     const char* Value;
     std::string Expected;
 };
+
+// Test names in listings show the case's name rather than a dump of its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class IniWrite : public testing::TestWithParam<WriteCase> {};
 
