@@ -13,7 +13,6 @@ struct BodyCase {
     std::string body;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const BodyCase& c, std::ostream* os) {
     *os << c.name;
 }

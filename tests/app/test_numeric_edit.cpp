@@ -60,7 +60,6 @@ struct KeyCase {
     int Beeps;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.Name;
 }
@@ -131,7 +130,6 @@ struct TakeCase {
     double Value;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const TakeCase& c, std::ostream* os) {
     *os << c.Name;
 }

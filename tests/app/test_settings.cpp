@@ -63,7 +63,6 @@ struct PortCase {
     std::uint16_t Port;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const PortCase& c, std::ostream* os) {
     *os << '"' << c.Text << '"';
 }
@@ -99,7 +98,6 @@ struct LoadCase {
     std::string After;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const LoadCase& c, std::ostream* os) {
     *os << c.Name;
 }
@@ -195,7 +193,6 @@ struct UnwritableCase {
     HorosSettings Read;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const UnwritableCase& c, std::ostream* os) {
     *os << c.Name;
 }

@@ -102,7 +102,6 @@ struct SaveCase {
     std::string SavedPort; // what "Guardar" writes
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const SaveCase& c, std::ostream* os) {
     *os << c.Name;
 }

@@ -83,7 +83,6 @@ struct AnswerCase {
     std::string ErrorBody = {};
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const AnswerCase& c, std::ostream* os) {
     *os << c.Name;
 }
@@ -328,7 +327,6 @@ struct ProxyCase {
     int ExpectedError;          // 0: the origin's answer comes back
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const ProxyCase& c, std::ostream* os) {
     *os << c.Name;
 }

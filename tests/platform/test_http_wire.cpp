@@ -14,7 +14,6 @@ struct DecodeCase {
     Params expected;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const DecodeCase& c, std::ostream* os) {
     *os << c.name;
 }

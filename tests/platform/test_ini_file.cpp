@@ -19,7 +19,6 @@ struct ReadCase {
     std::string Expected; // "<default>" when the default must come back
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const ReadCase& c, std::ostream* os) {
     *os << c.Name;
 }
@@ -73,7 +72,6 @@ struct WriteCase {
     std::string Expected;
 };
 
-// Test names in listings show the case's name rather than a dump of its bytes.
 void PrintTo(const WriteCase& c, std::ostream* os) {
     *os << c.Name;
 }
