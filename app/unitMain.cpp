@@ -47,9 +47,9 @@ std::string CurrentUserName() {
     while ((rc = ::getpwuid_r(::geteuid(), &pwd, buf.data(), buf.size(), &result)) == ERANGE)
         buf.resize(buf.size() * 2);
     if (rc != 0)
-        throw EOSError::FromErrno(rc);
+        throw SystemError::FromErrno(rc);
     if (result == nullptr)
-        throw EOSError::FromErrno(ENOENT);
+        throw SystemError::FromErrno(ENOENT);
     return pwd.pw_name;
 }
 
@@ -181,7 +181,7 @@ namespace {
 // of a run or a poll. The caller posts to "/" on the viewer's host and port as they are now.
 class ViewerCalls final {
 public:
-    ViewerCalls() : call_(std::make_shared<TRpcFunction>()), request_(std::make_shared<TRpcStruct>()) {
+    ViewerCalls() : call_(std::make_shared<RpcMethodCall>()), request_(std::make_shared<RpcStruct>()) {
         const HorosSettings settings = CurrentSettings();
         caller_.ServerPath = "/";
         caller_.ServerHost = settings.HorosHost;
@@ -209,9 +209,9 @@ public:
     }
 
 private:
-    TRpcCaller caller_;
-    IRpcFunctionPtr call_;
-    IRpcStructPtr request_;
+    RpcCaller caller_;
+    RpcMethodCallPtr call_;
+    RpcStructPtr request_;
 };
 } // namespace
 

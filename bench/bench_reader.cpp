@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
         const std::string& text = response.first;
         const int count = response.second;
         row.ours = BestSeconds(runs, [&] {
-            TRpcClientParser reader;
+            RpcResponseReader reader;
             reader.ParseResponse(text);
-            IRpcResultPtr result = reader.CallResult();
+            RpcResultPtr result = reader.CallResult();
             if (!result->IsArray() || result->GetArray()->Count() != count) {
                 std::fprintf(stderr, "bench_reader: the reader did not read %d structs\n", count);
                 std::exit(2);

@@ -71,18 +71,18 @@ bool HasControlCharacter(std::string_view text) {
 void CheckOptions(const HttpPostOptions& o, const std::string& userAgent) {
     auto checkPort = [](int port, const char* what) {
         if (port < 1 || port > 65535)
-            throw EHttpClientError(std::string("Invalid ") + what + " " + std::to_string(port));
+            throw HttpClientError(std::string("Invalid ") + what + " " + std::to_string(port));
     };
     if (HasControlCharacter(o.Host))
-        throw EHttpClientError("Invalid character in the server host name");
+        throw HttpClientError("Invalid character in the server host name");
     if (HasControlCharacter(o.Path))
-        throw EHttpClientError("Invalid character in the request path");
+        throw HttpClientError("Invalid character in the request path");
     if (HasControlCharacter(userAgent))
-        throw EHttpClientError("Invalid character in the user agent");
+        throw HttpClientError("Invalid character in the user agent");
     checkPort(o.Port, "server port");
     if (!o.ProxyHost.empty()) {
         if (HasControlCharacter(o.ProxyHost))
-            throw EHttpClientError("Invalid character in the proxy host name");
+            throw HttpClientError("Invalid character in the proxy host name");
         checkPort(o.ProxyPort, "proxy port");
     }
 }
@@ -132,18 +132,18 @@ std::string ConnectText(const HttpPostOptions& o, const std::string& userAgent) 
 
 [[noreturn]] void ThrowSocketError(const beast::error_code& ec) {
     if (ec == asio::error::connection_refused)
-        throw EIdSocketError(10061, "Connection refused.");
+        throw SocketError(10061, "Connection refused.");
     if (ec == beast::error::timeout || ec == asio::error::timed_out)
-        throw EIdSocketError(10060, "Connection timed out.");
-    throw EIdSocketError(ec.value(), ec.message());
+        throw SocketError(10060, "Connection timed out.");
+    throw SocketError(ec.value(), ec.message());
 }
 
 [[noreturn]] void ThrowHostNotFound() {
-    throw EIdSocketError(11001, "Host not found.");
+    throw SocketError(11001, "Host not found.");
 }
 
 [[noreturn]] void ThrowTooLarge(std::size_t limit) {
-    throw EHttpClientError("Response too large: more than " + std::to_string(limit) + " bytes");
+    throw HttpClientError("Response too large: more than " + std::to_string(limit) + " bytes");
 }
 
 // OpenSSL says little more than "system lib" for a file it cannot open; say why instead.
@@ -160,34 +160,34 @@ ssl::context MakeTlsContext(const HttpPostOptions& o) {
     beast::error_code ec;
     if (!o.TlsRootCertFile.empty()) {
         if (auto why = Unreadable(o.TlsRootCertFile); !why.empty())
-            throw EHttpClientError("Could not read the trusted root certificates from " + o.TlsRootCertFile +
+            throw HttpClientError("Could not read the trusted root certificates from " + o.TlsRootCertFile +
                                    ": " + why);
         ctx.load_verify_file(o.TlsRootCertFile, ec);
         if (ec)
-            throw EHttpClientError("Could not load the trusted root certificates from " + o.TlsRootCertFile +
+            throw HttpClientError("Could not load the trusted root certificates from " + o.TlsRootCertFile +
                                    ": " + ec.message());
     } else {
         ctx.set_default_verify_paths(ec);
         if (ec)
-            throw EHttpClientError("Could not load the system's trusted root certificates: " + ec.message());
+            throw HttpClientError("Could not load the system's trusted root certificates: " + ec.message());
     }
     if (!o.TlsCertFile.empty()) {
         if (auto why = Unreadable(o.TlsCertFile); !why.empty())
-            throw EHttpClientError("Could not read the client certificate from " + o.TlsCertFile + ": " +
+            throw HttpClientError("Could not read the client certificate from " + o.TlsCertFile + ": " +
                                    why);
         ctx.use_certificate_chain_file(o.TlsCertFile, ec);
         if (ec)
-            throw EHttpClientError("Could not load the client certificate from " + o.TlsCertFile + ": " +
+            throw HttpClientError("Could not load the client certificate from " + o.TlsCertFile + ": " +
                                    ec.message());
     }
     if (!o.TlsKeyFile.empty()) {
         if (auto why = Unreadable(o.TlsKeyFile); !why.empty())
-            throw EHttpClientError("Could not read the client private key: " + why);
+            throw HttpClientError("Could not read the client private key: " + why);
         ctx.use_private_key_file(o.TlsKeyFile, ssl::context::pem, ec);
         if (ec)
-            throw EHttpClientError("Could not load the client private key: " + ec.message());
+            throw HttpClientError("Could not load the client private key: " + ec.message());
         if (!o.TlsCertFile.empty() && SSL_CTX_check_private_key(ctx.native_handle()) != 1)
-            throw EHttpClientError("The client private key does not match the client certificate");
+            throw HttpClientError("The client private key does not match the client certificate");
     }
     return ctx;
 }
@@ -244,17 +244,17 @@ public:
         if (!result)
             return;
         if (result == beast::error::timeout)
-            throw EIdReadTimeout();
+            throw ReadTimeoutError();
         if (result == asio::error::eof || result == ssl::error::stream_truncated ||
             result == asio::error::connection_reset || result == asio::error::broken_pipe)
-            throw EIdConnClosedGracefully();
+            throw ConnectionClosedError();
         if (result.category() == asio::error::get_system_category())
             ThrowSocketError(result);
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK)
-            throw EHttpClientError(std::string("TLS handshake failed: certificate verify failed (") +
+            throw HttpClientError(std::string("TLS handshake failed: certificate verify failed (") +
                                    X509_verify_cert_error_string(verify) + ")");
-        throw EHttpClientError("TLS handshake failed: " + result.message());
+        throw HttpClientError("TLS handshake failed: " + result.message());
     }
 
     // Writes everything; a peer that has already gone is left for the read to report, since
@@ -271,11 +271,11 @@ public:
             if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
                 return;
             if (ec == beast::error::timeout)
-                throw EIdReadTimeout();
+                throw ReadTimeoutError();
             if (ec && ec.category() == asio::error::get_system_category())
                 ThrowSocketError(ec);
             if (ec)
-                throw EHttpClientError("TLS error: " + ec.message());
+                throw HttpClientError("TLS error: " + ec.message());
             data.remove_prefix(n);
         }
     }
@@ -297,7 +297,7 @@ public:
         if (n > 0 && !ec)
             return {ReadEnd::Data, {}};
         if (ec == beast::error::timeout)
-            throw EIdReadTimeout();
+            throw ReadTimeoutError();
         if (!ec || ec == asio::error::eof)
             return {ReadEnd::Closed, {}};
         if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
@@ -306,7 +306,7 @@ public:
             return {ReadEnd::Truncated, {}};
         if (ec.category() == asio::error::get_system_category())
             ThrowSocketError(ec);
-        throw EHttpClientError("TLS error: " + ec.message());
+        throw HttpClientError("TLS error: " + ec.message());
     }
 
 private:
@@ -387,10 +387,10 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
             if (ec == http::error::body_limit)
                 ThrowTooLarge(o.MaxResponseBytes);
             if (ec == http::error::header_limit)
-                throw EHttpClientError("Response header too large: more than " + std::to_string(headerLimit) +
+                throw HttpClientError("Response header too large: more than " + std::to_string(headerLimit) +
                                        " bytes");
             if (ec && ec != http::error::need_more)
-                throw EHttpClientError("Invalid HTTP response: " + ec.message());
+                throw HttpClientError("Invalid HTTP response: " + ec.message());
             if (!ec) {
                 if (parser.is_done() || (headerOnly && IsSuccess(answer.Status)))
                     break;
@@ -404,7 +404,7 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
         if (end == ReadEnd::Data)
             continue;
         if (!parser.is_header_done())
-            throw EIdConnClosedGracefully();
+            throw ConnectionClosedError();
         if (end == ReadEnd::Reset)
             ThrowSocketError(read.Error);
         beast::error_code ec;
@@ -412,7 +412,7 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
             parser.put_eof(ec);
         // A body cut short is no answer; an error answer keeps what came of its body.
         if ((end == ReadEnd::Truncated || ec) && IsSuccess(answer.Status))
-            throw EIdConnClosedGracefully();
+            throw ConnectionClosedError();
         break;
     }
     answer.Body = std::move(parser.get().body());
@@ -427,14 +427,14 @@ std::string ReadFinalAnswer(Connection& connection, beast::flat_buffer& buffer, 
         if (IsInterim(answer.Status))
             continue;
         if (!IsSuccess(answer.Status))
-            throw EIdHTTPProtocolException(answer.StatusLine, answer.Status, std::move(answer.Body));
+            throw HttpStatusError(answer.StatusLine, answer.Status, std::move(answer.Body));
         return std::move(answer.Body);
     }
 }
 
 } // namespace
 
-EIdSocketError::EIdSocketError(int code, const std::string& text)
+SocketError::SocketError(int code, const std::string& text)
     : Exception("Socket Error # " + std::to_string(code) + "\r\n" + text), LastError(code) {}
 
 std::string HttpPost(const HttpPostOptions& options, const std::string& body, const std::string& userAgent) {
@@ -454,7 +454,7 @@ std::string HttpPost(const HttpPostOptions& options, const std::string& body, co
             ReadFinalAnswer(connection, buffer, options, true);
             // A TLS server speaks only after our hello: anything here is no part of the tunnel.
             if (buffer.size() > 0)
-                throw EHttpClientError("Invalid HTTP response: data after the proxy's CONNECT answer");
+                throw HttpClientError("Invalid HTTP response: data after the proxy's CONNECT answer");
         }
         connection.StartTls(*tlsContext, options.Host, options.ReadTimeout);
     }

@@ -32,34 +32,34 @@ struct HttpPostOptions {
     // Each piece of an error answer's body is awaited at most this long.
     std::chrono::milliseconds ErrorBodyTimeout{std::chrono::seconds(2)};
     // Bytes received for the whole answer (header lines, framing and body) beyond which the
-    // exchange ends with EHttpClientError, so a hostile server cannot exhaust memory.
+    // exchange ends with HttpClientError, so a hostile server cannot exhaust memory.
     std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
 };
 
 // "Socket Error # %d\r\n%s": host not found (11001), refused (10061), connect time-out (10060),
 // any other socket failure with errno and its text.
-class EIdSocketError final : public Exception {
+class SocketError final : public Exception {
 public:
-    EIdSocketError(int code, const std::string& text);
+    SocketError(int code, const std::string& text);
     int LastError;
 };
 
 // The server closed the connection before a status line arrived.
-class EIdConnClosedGracefully final : public Exception {
+class ConnectionClosedError final : public Exception {
 public:
-    EIdConnClosedGracefully() : Exception("Connection Closed Gracefully.") {}
+    ConnectionClosedError() : Exception("Connection Closed Gracefully.") {}
 };
 
 // No data within the read time-out ("Read Timeout").
-class EIdReadTimeout final : public Exception {
+class ReadTimeoutError final : public Exception {
 public:
-    EIdReadTimeout() : Exception("Read Timeout") {}
+    ReadTimeoutError() : Exception("Read Timeout") {}
 };
 
 // A status outside 200..299; the message is the status line as received.
-class EIdHTTPProtocolException final : public Exception {
+class HttpStatusError final : public Exception {
 public:
-    EIdHTTPProtocolException(const std::string& statusLine, int code, std::string body)
+    HttpStatusError(const std::string& statusLine, int code, std::string body)
         : Exception(statusLine), ErrorCode(code), ErrorMessage(std::move(body)) {}
     int ErrorCode;
     std::string ErrorMessage; // the answer's body
@@ -69,7 +69,7 @@ public:
 // break in the host, a port out of range), a TLS file that does not load, a failed TLS
 // handshake or certificate check, an answer that is not HTTP, an answer beyond
 // MaxResponseBytes. The message never holds the proxy password or the key file's name.
-class EHttpClientError final : public Exception {
+class HttpClientError final : public Exception {
 public:
     using Exception::Exception;
 };

@@ -165,7 +165,7 @@ struct HttpServer::Impl {
 void HttpServer::Impl::Start() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw EOSError::FromErrno(errno);
+        throw SystemError::FromErrno(errno);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -177,14 +177,14 @@ void HttpServer::Impl::Start() {
         ::close(fd);
         if (error == EADDRINUSE)
             throw Exception("Could not bind socket. Address and port are already in use.");
-        throw EOSError::FromErrno(error);
+        throw SystemError::FromErrno(error);
     }
     if (::listen(fd, kListenBacklog) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EADDRINUSE)
             throw Exception("Could not bind socket. Address and port are already in use.");
-        throw EOSError::FromErrno(error);
+        throw SystemError::FromErrno(error);
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

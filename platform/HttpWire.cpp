@@ -111,7 +111,7 @@ std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds) {
     if (when.Month < 1 || when.Month > 12 || when.Day < 1 || when.Day > DaysInMonth(when.Year, when.Month) ||
         when.Hour < 0 || when.Hour > 23 || when.Minute < 0 || when.Minute > 59 || when.Second < 0 ||
         when.Second > 59)
-        throw EConvertError("Invalid date or time for an HTTP date");
+        throw ConversionError("Invalid date or time for an HTTP date");
     const long absOffset = utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds;
     char text[96];
     std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld",

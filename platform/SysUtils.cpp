@@ -4,8 +4,8 @@
 #include <unistd.h>
 #include <vector>
 
-EOSError EOSError::FromErrno(int code) {
-    return EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code));
+SystemError SystemError::FromErrno(int code) {
+    return SystemError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code));
 }
 
 std::string ErrorBoxText(const std::string& message) {
@@ -19,7 +19,7 @@ std::string ExecutablePath() {
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0)
-            throw EOSError::FromErrno(errno);
+            throw SystemError::FromErrno(errno);
         if (static_cast<size_t>(n) < buf.size())
             return std::string(buf.data(), static_cast<size_t>(n));
         buf.resize(buf.size() * 2);

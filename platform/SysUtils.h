@@ -12,22 +12,22 @@ public:
 };
 
 // A text that does not convert to the value asked for ("'%s' is not a valid integer value").
-class EConvertError final : public Exception {
+class ConversionError final : public Exception {
 public:
     using Exception::Exception;
 };
 
 // An index outside a list ("List index out of bounds (%d)").
-class EStringListError final : public Exception {
+class ListIndexError final : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A failed system call: "System Error.  Code: %d.\r\n%s" with errno and its text.
-class EOSError final : public Exception {
+class SystemError final : public Exception {
 public:
-    EOSError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
-    static EOSError FromErrno(int code);
+    SystemError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
+    static SystemError FromErrno(int code);
     int ErrorCode;
 };
 

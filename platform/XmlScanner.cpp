@@ -130,30 +130,30 @@ unsigned long CharReference(std::string_view body) {
 
 } // namespace
 
-void TXmlScanner::Load(std::string_view text) {
+void XmlScanner::Load(std::string_view text) {
     std::size_t zero = text.find('\0');
     Doc.assign(text.substr(0, zero));
     StartScan();
 }
 
-void TXmlScanner::Load(const char* text) {
+void XmlScanner::Load(const char* text) {
     Load(std::string_view(text ? text : ""));
 }
 
-void TXmlScanner::StartScan() {
+void XmlScanner::StartScan() {
     Pos = 0;
     Utf8 = false;
-    CurPart = TXmlPart::None;
+    CurPart = XmlPart::None;
     CurName.clear();
     CurContent.clear();
 }
 
-bool TXmlScanner::Scan() {
+bool XmlScanner::Scan() {
     for (;;) {
         CurName.clear();
         CurContent.clear();
         if (Pos >= Doc.size()) {
-            CurPart = TXmlPart::None;
+            CurPart = XmlPart::None;
             return false;
         }
         if (Doc[Pos] == '<') {
@@ -171,8 +171,8 @@ bool TXmlScanner::Scan() {
     }
 }
 
-void TXmlScanner::ScanCharData() {
-    CurPart = TXmlPart::CharData;
+void XmlScanner::ScanCharData() {
+    CurPart = XmlPart::CharData;
     const char* p = Doc.data() + Pos;
     const char* docEnd = Doc.data() + Doc.size();
     const char* end = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(docEnd - p)));
@@ -220,11 +220,11 @@ void TXmlScanner::ScanCharData() {
     }
 }
 
-void TXmlScanner::AppendCodePoint(unsigned long cp) {
+void XmlScanner::AppendCodePoint(unsigned long cp) {
     CurContent.push_back(static_cast<char>(ToWindows1252(cp)));
 }
 
-void TXmlScanner::AppendText(const char* begin, const char* end) {
+void XmlScanner::AppendText(const char* begin, const char* end) {
     if (!Utf8) {
         CurContent.append(begin, end);
         return;
@@ -282,7 +282,7 @@ void TXmlScanner::AppendText(const char* begin, const char* end) {
     }
 }
 
-void TXmlScanner::ScanMarkup() {
+void XmlScanner::ScanMarkup() {
     char next = Pos + 1 < Doc.size() ? Doc[Pos + 1] : '\0';
     if (next == '/')
         ScanTag(true);
@@ -294,7 +294,7 @@ void TXmlScanner::ScanMarkup() {
         ScanTag(false);
 }
 
-void TXmlScanner::ScanTag(bool endTag) {
+void XmlScanner::ScanTag(bool endTag) {
     const std::size_t n = Doc.size();
     std::size_t p = Pos + (endTag ? 2 : 1);
     while (p < n && IsXmlSpace(Doc[p]))
@@ -326,11 +326,11 @@ void TXmlScanner::ScanTag(bool endTag) {
     if (empty)
         attrs = Trim(attrs.substr(0, attrs.size() - 1));
     CurContent.assign(attrs);
-    CurPart = endTag ? TXmlPart::EndTag : (empty ? TXmlPart::EmptyTag : TXmlPart::StartTag);
+    CurPart = endTag ? XmlPart::EndTag : (empty ? XmlPart::EmptyTag : XmlPart::StartTag);
     Pos = (p < n && Doc[p] == '>') ? p + 1 : p;
 }
 
-void TXmlScanner::ScanInstruction() {
+void XmlScanner::ScanInstruction() {
     const std::size_t n = Doc.size();
     std::size_t p = Pos + 2;
     std::size_t nameStart = p;
@@ -342,16 +342,16 @@ void TXmlScanner::ScanInstruction() {
     CurContent.assign(Trim(std::string_view(Doc.data() + p, bodyEnd - p)));
     Pos = close == std::string::npos ? n : close + 2;
     if (EqualsNoCase(CurName, "xml")) {
-        CurPart = TXmlPart::Declaration;
+        CurPart = XmlPart::Declaration;
         ReadDeclaration();
     } else {
-        CurPart = TXmlPart::Instruction;
+        CurPart = XmlPart::Instruction;
     }
 }
 
 // Chooses the character data mode from the declaration's encoding: UTF-8 or none converts,
 // anything else passes bytes through.
-void TXmlScanner::ReadDeclaration() {
+void XmlScanner::ReadDeclaration() {
     std::string_view body = CurContent;
     std::size_t at = body.find("encoding");
     if (at == std::string_view::npos) {
@@ -375,14 +375,14 @@ void TXmlScanner::ReadDeclaration() {
     Utf8 = EqualsNoCase(Trim(value), "UTF-8");
 }
 
-void TXmlScanner::ScanBang() {
+void XmlScanner::ScanBang() {
     const std::size_t n = Doc.size();
     std::string_view rest(Doc.data() + Pos, n - Pos);
     if (rest.starts_with("<!--")) {
         std::size_t close = Doc.find("-->", Pos + 4);
         std::size_t bodyEnd = close == std::string::npos ? n : close;
         CurContent.assign(Doc, Pos + 4, bodyEnd - (Pos + 4));
-        CurPart = TXmlPart::Comment;
+        CurPart = XmlPart::Comment;
         Pos = close == std::string::npos ? n : close + 3;
         return;
     }
@@ -391,7 +391,7 @@ void TXmlScanner::ScanBang() {
         std::size_t close = Doc.find("]]>", start);
         std::size_t bodyEnd = close == std::string::npos ? n : close;
         AppendText(Doc.data() + start, Doc.data() + bodyEnd);
-        CurPart = TXmlPart::CData;
+        CurPart = XmlPart::CData;
         Pos = close == std::string::npos ? n : close + 3;
         return;
     }
@@ -423,6 +423,6 @@ void TXmlScanner::ScanBang() {
         ++p;
     }
     CurContent.assign(Trim(std::string_view(Doc.data() + bodyStart, p - bodyStart)));
-    CurPart = TXmlPart::DocType;
+    CurPart = XmlPart::DocType;
     Pos = p < n ? p + 1 : n;
 }

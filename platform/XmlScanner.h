@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-enum class TXmlPart : unsigned char {
+enum class XmlPart : unsigned char {
     None,        // before the first Scan, or after the end
     Declaration, // <?xml ...?>
     Instruction, // any other <?target ...?>
@@ -29,7 +29,7 @@ enum class TXmlPart : unsigned char {
     CData,       // <![CDATA[ ... ]]>
 };
 
-class TXmlScanner final {
+class XmlScanner final {
 public:
     // Keeps a copy of the text up to its first zero byte and rewinds to its start.
     void Load(std::string_view text);
@@ -46,7 +46,7 @@ public:
     // Moves to the next part; false at the end of the document.
     bool Scan();
 
-    TXmlPart Part() const { return CurPart; }
+    XmlPart Part() const { return CurPart; }
     // Tag name (start, empty and end tags) or the target of a processing instruction.
     const std::string& Name() const { return CurName; }
     // Character data (converted, references resolved), the text of a CDATA section, comment or
@@ -70,7 +70,7 @@ private:
     std::size_t Pos = 0;
     bool NormalizeOn = true;
     bool Utf8 = false;
-    TXmlPart CurPart = TXmlPart::None;
+    XmlPart CurPart = XmlPart::None;
     std::string CurName;
     std::string CurContent;
 };

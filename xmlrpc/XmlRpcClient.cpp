@@ -33,7 +33,7 @@ std::string TagKey(std::string_view name) {
 }
 
 // The value type a tag names, or dtNone when it names none of the seven.
-TRpcDataType TypeOfTag(const std::string& tag) {
+RpcDataType TypeOfTag(const std::string& tag) {
     if (tag == "STRING")
         return dtString;
     if (tag == "INT" || tag == "I4")
@@ -51,10 +51,10 @@ TRpcDataType TypeOfTag(const std::string& tag) {
 
 } // namespace
 
-TRpcClientParser::~TRpcClientParser() = default;
+RpcResponseReader::~RpcResponseReader() = default;
 
-void TRpcClientParser::ParseResponse(const std::string& text) {
-    FCallResult = std::make_shared<TRpcResult>();
+void RpcResponseReader::ParseResponse(const std::string& text) {
+    FCallResult = std::make_shared<RpcResult>();
 
     std::string fixed;
     const std::string* doc = &text;
@@ -77,13 +77,13 @@ void TRpcClientParser::ParseResponse(const std::string& text) {
     Scanner.SetNormalize(false);
     while (Scanner.Scan()) {
         switch (Scanner.Part()) {
-        case TXmlPart::StartTag:
+        case XmlPart::StartTag:
             StartTag(Scanner.Name());
             break;
-        case TXmlPart::EndTag:
+        case XmlPart::EndTag:
             EndTag(Scanner.Name());
             break;
-        case TXmlPart::CharData:
+        case XmlPart::CharData:
             CharData(Scanner.Content());
             break;
         default:
@@ -92,20 +92,20 @@ void TRpcClientParser::ParseResponse(const std::string& text) {
     }
 }
 
-void TRpcClientParser::StartTag(const std::string& rawName) {
+void RpcResponseReader::StartTag(const std::string& rawName) {
     CurrentTag = TagKey(rawName);
     if (CurrentTag != "STRUCT" && CurrentTag != "ARRAY")
         return;
     if (ContainerStack.size() >= MaxOpenContainers)
-        throw EConvertError("XML-RPC response nested deeper than " + std::to_string(MaxOpenContainers) +
+        throw ConversionError("XML-RPC response nested deeper than " + std::to_string(MaxOpenContainers) +
                             " levels");
     if (CurrentTag == "STRUCT")
-        ContainerStack.push_back({std::make_shared<TRpcStruct>(), nullptr});
+        ContainerStack.push_back({std::make_shared<RpcStruct>(), nullptr});
     else
-        ContainerStack.push_back({nullptr, std::make_shared<TRpcArray>()});
+        ContainerStack.push_back({nullptr, std::make_shared<RpcArray>()});
 }
 
-void TRpcClientParser::CharData(const std::string& content) {
+void RpcResponseReader::CharData(const std::string& content) {
     if (IsBlank(content) || CurrentTag.empty())
         return;
     if (CurrentTag == "VALUE")
@@ -119,9 +119,9 @@ void TRpcClientParser::CharData(const std::string& content) {
         return;
     }
 
-    TRpcDataType type = TypeOfTag(CurrentTag);
+    RpcDataType type = TypeOfTag(CurrentTag);
     if (!ContainerStack.empty()) {
-        const TOpenContainer& top = ContainerStack.back();
+        const OpenContainer& top = ContainerStack.back();
         if (type != dtNone) {
             if (top.Struct)
                 top.Struct->AddMemberFromText(type, PopName(), c);
@@ -129,7 +129,7 @@ void TRpcClientParser::CharData(const std::string& content) {
                 top.Array->AddParamFromText(type, c);
         }
     } else {
-        IRpcResult& result = *FCallResult;
+        RpcResultInterface& result = *FCallResult;
         switch (type) {
         case dtString:
             result.SetEscapedString(c);
@@ -156,7 +156,7 @@ void TRpcClientParser::CharData(const std::string& content) {
     CurrentTag.clear();
 }
 
-void TRpcClientParser::EndTag(const std::string& rawName) {
+void RpcResponseReader::EndTag(const std::string& rawName) {
     const std::string tag = TagKey(rawName);
     if (ContainerStack.empty())
         return;
@@ -169,12 +169,12 @@ void TRpcClientParser::EndTag(const std::string& rawName) {
         // A document that left containers open: the innermost struct, then an array around it,
         // become the result; everything else still open is dropped.
         if (ContainerStack.back().Struct) {
-            IRpcStructPtr s = ContainerStack.back().Struct;
+            RpcStructPtr s = ContainerStack.back().Struct;
             ContainerStack.pop_back();
             FCallResult->SetStruct(s);
         }
         if (!ContainerStack.empty() && ContainerStack.back().Array) {
-            IRpcArrayPtr a = ContainerStack.back().Array;
+            RpcArrayPtr a = ContainerStack.back().Array;
             ContainerStack.pop_back();
             FCallResult->SetArray(a);
         }
@@ -184,8 +184,8 @@ void TRpcClientParser::EndTag(const std::string& rawName) {
 }
 
 // Pops the innermost container and hands it to the one around it, or to the result.
-void TRpcClientParser::CloseContainer() {
-    TOpenContainer closed = std::move(ContainerStack.back());
+void RpcResponseReader::CloseContainer() {
+    OpenContainer closed = std::move(ContainerStack.back());
     ContainerStack.pop_back();
     if (ContainerStack.empty()) {
         if (closed.Struct)
@@ -194,7 +194,7 @@ void TRpcClientParser::CloseContainer() {
             FCallResult->SetArray(closed.Array);
         return;
     }
-    const TOpenContainer& top = ContainerStack.back();
+    const OpenContainer& top = ContainerStack.back();
     if (top.Struct) {
         std::string name = PopName();
         if (closed.Struct)
@@ -209,32 +209,32 @@ void TRpcClientParser::CloseContainer() {
     }
 }
 
-void TRpcClientParser::PushName(const std::string& name) {
+void RpcResponseReader::PushName(const std::string& name) {
     PendingNames.push_back(name);
 }
 
-std::string TRpcClientParser::PopName() {
+std::string RpcResponseReader::PopName() {
     if (PendingNames.empty())
-        throw EStringListError("List index out of bounds (-1)");
+        throw ListIndexError("List index out of bounds (-1)");
     std::string name = std::move(PendingNames.back());
     PendingNames.pop_back();
     return name;
 }
 
-IRpcResultPtr TRpcCaller::Invoke(const IRpcFunctionPtr& function) {
+RpcResultPtr RpcCaller::Invoke(const RpcMethodCallPtr& function) {
     if (!function)
-        throw EXmlRpcError("No method call to invoke");
-    IRpcResultPtr result = InvokeXml(function->GetRequestXml());
+        throw XmlRpcError("No method call to invoke");
+    RpcResultPtr result = InvokeXml(function->GetRequestXml());
     function->Clear();
     return result;
 }
 
-IRpcResultPtr TRpcCaller::InvokeXml(const std::string& requestXml) {
+RpcResultPtr RpcCaller::InvokeXml(const std::string& requestXml) {
     ParseResponse(PostRequest(requestXml));
     return CallResult();
 }
 
-std::string TRpcCaller::PostRequest(const std::string& requestXml) {
+std::string RpcCaller::PostRequest(const std::string& requestXml) {
     HttpPostOptions options;
     options.Host = ServerHost;
     options.Port = ServerPort;

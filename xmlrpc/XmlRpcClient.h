@@ -1,14 +1,14 @@
 #pragma once
 // The response reader and the HTTP caller of the XML-RPC client.
 //
-// TRpcClientParser turns a response text into a TRpcResult without checking the document's
+// RpcResponseReader turns a response text into a RpcResult without checking the document's
 // structure: it reacts to start tags, end tags and character data, keeps the open structs and
 // arrays on a stack and the member names that wait for their values in a list, and stores each
 // value as soon as its text arrives. The stack, the names and the current tag carry over from one
 // response to the next on the same reader. Empty and non-XML texts give fault results (600, 601);
 // conversion errors, list errors and the errors of a malformed fault struct pass out.
 //
-// TRpcCaller posts a method call's request document over HTTP (one connection per call) and reads
+// RpcCaller posts a method call's request document over HTTP (one connection per call) and reads
 // the answer with the reader it derives from. Transport failures are the HttpClient exceptions and
 // pass out unchanged.
 
@@ -20,22 +20,22 @@
 #include <string>
 #include <vector>
 
-class TRpcClientParser {
+class RpcResponseReader {
 public:
-    // Open containers beyond this many end the reading with EConvertError, so no document can
+    // Open containers beyond this many end the reading with ConversionError, so no document can
     // build a value too deep to write, compare or tear down.
     static constexpr std::size_t MaxOpenContainers = 1000;
 
-    TRpcClientParser() = default;
-    TRpcClientParser(const TRpcClientParser&) = delete;
-    TRpcClientParser& operator=(const TRpcClientParser&) = delete;
-    virtual ~TRpcClientParser();
+    RpcResponseReader() = default;
+    RpcResponseReader(const RpcResponseReader&) = delete;
+    RpcResponseReader& operator=(const RpcResponseReader&) = delete;
+    virtual ~RpcResponseReader();
 
     // Reads a response text into a new CallResult. Values stored before an error stay in it.
     void ParseResponse(const std::string& text);
 
     // The result of the last ParseResponse (empty before the first).
-    IRpcResultPtr CallResult() const { return FCallResult; }
+    RpcResultPtr CallResult() const { return FCallResult; }
 
     // When on, the text goes through FixNullValues first, so empty strings survive as "".
     bool FixNulls() const { return FFixNulls; }
@@ -43,15 +43,15 @@ public:
 
 protected:
     // A container opened by a start tag and not yet closed: exactly one of the two is set.
-    struct TOpenContainer {
-        IRpcStructPtr Struct;
-        IRpcArrayPtr Array;
+    struct OpenContainer {
+        RpcStructPtr Struct;
+        RpcArrayPtr Array;
     };
 
-    std::vector<TOpenContainer> ContainerStack;
+    std::vector<OpenContainer> ContainerStack;
     std::vector<std::string> PendingNames; // used last in, first out
-    IRpcResultPtr FCallResult;
-    TXmlScanner Scanner;
+    RpcResultPtr FCallResult;
+    XmlScanner Scanner;
     std::string CurrentTag; // upper-cased name of the last start tag not yet consumed
     bool FFixNulls = false;
 
@@ -64,7 +64,7 @@ private:
     std::string PopName();
 };
 
-class TRpcCaller final : public TRpcClientParser {
+class RpcCaller final : public RpcResponseReader {
 public:
     std::string ServerHost;
     int ServerPort = 80;
@@ -86,9 +86,9 @@ public:
 
     // Posts the method call's request document and reads the answer. Only after success is the
     // method call cleared; when anything raises, it keeps its name and parameters.
-    IRpcResultPtr Invoke(const IRpcFunctionPtr& function);
+    RpcResultPtr Invoke(const RpcMethodCallPtr& function);
     // Posts a request text and reads the answer.
-    IRpcResultPtr InvokeXml(const std::string& requestXml);
+    RpcResultPtr InvokeXml(const std::string& requestXml);
     // Posts a request text; returns the body of a 2xx answer.
     std::string PostRequest(const std::string& requestXml);
 };

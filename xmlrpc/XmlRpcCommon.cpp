@@ -13,7 +13,7 @@ namespace {
     // The formats hold one "%s" only.
     std::string message(format);
     message.replace(message.find("%s"), 2, text);
-    throw EConvertError(message);
+    throw ConversionError(message);
 }
 
 constexpr std::int64_t MSecsPerDay = 86400000;
@@ -231,7 +231,7 @@ std::string UnescapeXml(std::string_view text) {
     return out;
 }
 
-std::string DateTimeToIso8601(TDateTime value) {
+std::string DateTimeToIso8601(RpcDateTime value) {
     if (std::isnan(value))
         value = 0;
     // Whole part: the day; fraction (its absolute value before 30 December 1899): the time, rounded
@@ -274,7 +274,7 @@ std::string DateTimeToIso8601(TDateTime value) {
     return out;
 }
 
-TDateTime Iso8601ToDateTime(std::string_view text) {
+RpcDateTime Iso8601ToDateTime(std::string_view text) {
     if (text.size() < 17)
         RaiseConvert("'%s' is not a valid date and time", text);
     auto field = [&](size_t pos, size_t len) {
@@ -290,12 +290,12 @@ TDateTime Iso8601ToDateTime(std::string_view text) {
     static constexpr std::array<int, 12> daysInMonth{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
         day > daysInMonth[static_cast<size_t>(month - 1)] + (month == 2 && IsLeapYear(year)))
-        throw EConvertError("Invalid argument to date encode");
+        throw ConversionError("Invalid argument to date encode");
     const std::int32_t second = field(16, 2);
     const std::int32_t minute = field(13, 2);
     const std::int32_t hour = field(10, 2);
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        throw EConvertError("Invalid argument to time encode");
+        throw ConversionError("Invalid argument to time encode");
     const std::int64_t dayNumber =
         DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + UnixEpochDay;
     const double time =
@@ -306,19 +306,19 @@ TDateTime Iso8601ToDateTime(std::string_view text) {
 std::string StreamToString(std::istream& stream) {
     stream.clear(); // a stream read to its end still gives its whole content
     if (!stream.seekg(0, std::ios::end))
-        throw EStreamError("Stream read error");
+        throw StreamError("Stream read error");
     const std::streamoff size = stream.tellg();
     if (size < 0 || !stream.seekg(0, std::ios::beg))
-        throw EStreamError("Stream read error");
+        throw StreamError("Stream read error");
     std::string out(static_cast<size_t>(size), '\0');
     if (size > 0 && !stream.read(out.data(), size))
-        throw EStreamError("Stream read error");
+        throw StreamError("Stream read error");
     return out;
 }
 
 void StringToStream(std::string_view text, std::ostream& stream) {
     if (!stream.write(text.data(), static_cast<std::streamsize>(text.size())))
-        throw EStreamError("Stream write error");
+        throw StreamError("Stream write error");
 }
 
 std::string FixNullValues(std::string_view text) {

@@ -11,11 +11,11 @@
 
 // A date-time: whole days since 30 December 1899 plus the time of day as a fraction of 24 hours.
 // Before that day the whole part is negative and the fraction's absolute value is the time.
-using TDateTime = double;
+using RpcDateTime = double;
 
 // A stream that cannot be opened, created, read or written. The message names the file and the
 // system's reason where there is one ("Cannot open file \"%s\". %s").
-class EStreamError final : public Exception {
+class StreamError final : public Exception {
 public:
     using Exception::Exception;
 };
@@ -27,17 +27,17 @@ std::string UnescapeXml(std::string_view text);
 
 // "yyyymmddThh:nn:ss", always 17 characters; milliseconds are dropped. Values outside the years
 // 1 to 9999 (and NaN) are written as the nearest representable date-time.
-std::string DateTimeToIso8601(TDateTime value);
+std::string DateTimeToIso8601(RpcDateTime value);
 // Reads the fixed positions of "yyyymmddThh:nn:ss" and ignores anything after them. Raises
-// EConvertError: "'%s' is not a valid integer value" for a bad field, "Invalid argument to date
+// ConversionError: "'%s' is not a valid integer value" for a bad field, "Invalid argument to date
 // encode" / "Invalid argument to time encode" for an impossible date or time, and "'%s' is not a
 // valid date and time" for a text shorter than 17 characters.
-TDateTime Iso8601ToDateTime(std::string_view text);
+RpcDateTime Iso8601ToDateTime(std::string_view text);
 
 // The whole content of the stream, read from its beginning whatever its current position; the
-// position is left at the end. A stream that cannot seek or read raises EStreamError.
+// position is left at the end. A stream that cannot seek or read raises StreamError.
 std::string StreamToString(std::istream& stream);
-// Writes all bytes at the stream's current position; a failed write raises EStreamError.
+// Writes all bytes at the stream's current position; a failed write raises StreamError.
 void StringToStream(std::string_view text, std::ostream& stream);
 
 // Marks empty string and value elements (and their </nil>, </null> and single-space forms) with
@@ -45,12 +45,12 @@ void StringToStream(std::string_view text, std::ostream& stream);
 std::string FixNullValues(std::string_view text);
 
 // Decimal integer text of the value-from-text conversions: leading spaces skipped, optional sign,
-// 32-bit range. Raises EConvertError "'%s' is not a valid integer value".
+// 32-bit range. Raises ConversionError "'%s' is not a valid integer value".
 int TextToRpcInteger(std::string_view text);
 // Decimal number with "." as the decimal point whatever the locale; an exponent is accepted,
-// surrounding spaces are ignored. Raises EConvertError "'%s' is not a valid floating point value".
+// surrounding spaces are ignored. Raises ConversionError "'%s' is not a valid floating point value".
 double TextToRpcDouble(std::string_view text);
-// A number (true unless it is 0) or "True" / "False" in any letter case. Raises EConvertError
+// A number (true unless it is 0) or "True" / "False" in any letter case. Raises ConversionError
 // "'%s' is not a valid boolean value".
 bool TextToRpcBoolean(std::string_view text);
 // Decimal text of a finite double: at most 15 significant digits, "." as the decimal point, no

@@ -35,11 +35,11 @@ void ReleaseNested(std::shared_ptr<void> ref) noexcept {
 }
 
 [[noreturn]] void RaiseIndex(int index) {
-    throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+    throw ListIndexError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
 [[noreturn]] void RaiseKey(const std::string& name) {
-    throw EXmlRpcError("Key [" + name + "] not found");
+    throw XmlRpcError("Key [" + name + "] not found");
 }
 
 template <typename T> void RequireReference(const T& ref, const char* what) {
@@ -70,18 +70,18 @@ unsigned char FoldCase(unsigned char c) {
 
 constexpr std::string_view CrLf = "\r\n";
 
-void AppendStructXml(const IRpcStruct& s, std::string& out);
-void AppendArrayXml(const IRpcCustomArray& a, std::string& out);
+void AppendStructXml(const RpcStructInterface& s, std::string& out);
+void AppendArrayXml(const RpcListInterface& a, std::string& out);
 
 void AppendDouble(std::string& out, double value) {
     if (!std::isfinite(value))
-        throw EXmlRpcError("The double " + RpcDoubleToText(value) + " has no XML-RPC text");
+        throw XmlRpcError("The double " + RpcDoubleToText(value) + " has no XML-RPC text");
     out += RpcDoubleToText(value);
 }
 
 // Appends the value entry of an item, without the CR LF that joins entries; false for the types
 // that are skipped (dtError, dtNone). Nested values start in column 0 whatever the indent.
-bool AppendValueEntry(std::string& out, const IRpcCustomItem& item, std::string_view indent,
+bool AppendValueEntry(std::string& out, const RpcItemInterface& item, std::string_view indent,
                       std::string_view base64Close) {
     switch (item.GetDataType()) {
     case dtDouble:
@@ -121,7 +121,7 @@ bool AppendValueEntry(std::string& out, const IRpcCustomItem& item, std::string_
     return false;
 }
 
-void AppendArrayXml(const IRpcCustomArray& a, std::string& out) {
+void AppendArrayXml(const RpcListInterface& a, std::string& out) {
     out.append("<value>\r\n  <array>\r\n    <data>\r\n");
     for (int i = 0, n = a.Count(); i < n; ++i)
         if (AppendValueEntry(out, a.GetItem(i), "      ", "      </base64></value>"))
@@ -129,12 +129,12 @@ void AppendArrayXml(const IRpcCustomArray& a, std::string& out) {
     out.append("  </data>\r\n</array>\r\n</value>\r\n");
 }
 
-void AppendStructXml(const IRpcStruct& s, std::string& out) {
+void AppendStructXml(const RpcStructInterface& s, std::string& out) {
     out.append("<value>\r\n  <struct>\r\n");
     const std::vector<std::string>& names = s.KeyList();
     for (int i = 0, n = s.Count(); i < n; ++i) {
         out.append("    <member>\r\n");
-        const TRpcStructItem& item = s.MemberByIndex(i);
+        const RpcStructItem& item = s.MemberByIndex(i);
         if (item.GetDataType() != dtError && item.GetDataType() != dtNone) {
             out.append("      <name>").append(names[static_cast<size_t>(i)]).append("</name>\r\n");
             AppendValueEntry(out, item, "      ", "</base64></value>");
@@ -145,7 +145,7 @@ void AppendStructXml(const IRpcStruct& s, std::string& out) {
     out.append("  </struct>\r\n</value>\r\n");
 }
 
-void AppendParams(const IRpcCustomArray& params, std::string& out) {
+void AppendParams(const RpcListInterface& params, std::string& out) {
     out.append("   <params>\r\n\r\n");
     for (int i = 0, n = params.Count(); i < n; ++i) {
         out.append("   <param>\r\n\r\n");
@@ -169,22 +169,22 @@ bool SameMemberName(const std::string& a, const std::string& b) {
 
 // ---- Items -----------------------------------------------------------------------------------
 
-TRpcCustomItem::~TRpcCustomItem() {
+RpcItem::~RpcItem() {
     ReleaseNested(std::move(FStruct));
     ReleaseNested(std::move(FArray));
 }
 
-void TRpcCustomItem::Require(TRpcDataType type, const char* message) const {
+void RpcItem::Require(RpcDataType type, const char* message) const {
     if (FDataType != type)
-        throw EXmlRpcError(message);
+        throw XmlRpcError(message);
 }
 
-void TRpcCustomItem::Reset(TRpcDataType type) {
+void RpcItem::Reset(RpcDataType type) {
     Clear();
     FDataType = type;
 }
 
-void TRpcCustomItem::Clear() {
+void RpcItem::Clear() {
     FDataType = dtNone;
     FString.clear();
     FBase64.clear();
@@ -192,189 +192,189 @@ void TRpcCustomItem::Clear() {
     ReleaseNested(std::move(FArray));
 }
 
-std::string TRpcCustomItem::GetEscapedString() const {
+std::string RpcItem::GetEscapedString() const {
     Require(dtString, "Item is not a string type");
     return FString;
 }
 
-void TRpcCustomItem::SetEscapedString(const std::string& value) {
+void RpcItem::SetEscapedString(const std::string& value) {
     std::string stored = value; // copied first: value may be this item's own text
     Reset(dtString);
     FString = std::move(stored);
 }
 
-std::string TRpcCustomItem::GetString() const {
+std::string RpcItem::GetString() const {
     Require(dtString, "Item is not a string type");
     return UnescapeXml(FString);
 }
 
-void TRpcCustomItem::SetString(const std::string& value) {
+void RpcItem::SetString(const std::string& value) {
     std::string stored = EscapeXml(value);
     Reset(dtString);
     FString = std::move(stored);
 }
 
-std::int32_t TRpcCustomItem::GetInteger() const {
+std::int32_t RpcItem::GetInteger() const {
     Require(dtInteger, "Item is not a integer type");
     return FInteger;
 }
 
-void TRpcCustomItem::SetInteger(std::int32_t value) {
+void RpcItem::SetInteger(std::int32_t value) {
     Reset(dtInteger);
     FInteger = value;
 }
 
-double TRpcCustomItem::GetDouble() const {
+double RpcItem::GetDouble() const {
     Require(dtDouble, "Item is not a double type");
     return FDouble;
 }
 
-void TRpcCustomItem::SetDouble(double value) {
+void RpcItem::SetDouble(double value) {
     Reset(dtDouble);
     FDouble = value;
 }
 
-bool TRpcCustomItem::GetBoolean() const {
+bool RpcItem::GetBoolean() const {
     Require(dtBoolean, "Item is not a boolean type");
     return FBoolean;
 }
 
-void TRpcCustomItem::SetBoolean(bool value) {
+void RpcItem::SetBoolean(bool value) {
     Reset(dtBoolean);
     FBoolean = value;
 }
 
-TDateTime TRpcCustomItem::GetDateTime() const {
+RpcDateTime RpcItem::GetDateTime() const {
     Require(dtDateTime, "Item is not a date type");
     return FDateTime;
 }
 
-void TRpcCustomItem::SetDateTime(TDateTime value) {
+void RpcItem::SetDateTime(RpcDateTime value) {
     Reset(dtDateTime);
     FDateTime = value;
 }
 
-std::string TRpcCustomItem::GetBase64() const {
+std::string RpcItem::GetBase64() const {
     Require(dtBase64, "Item is not a base64 type");
     return DecodeBase64(FBase64);
 }
 
-void TRpcCustomItem::SetBase64(const std::string& data) {
+void RpcItem::SetBase64(const std::string& data) {
     std::string stored = EncodeBase64(data);
     Reset(dtBase64);
     FBase64 = std::move(stored);
 }
 
-IRpcArrayPtr TRpcCustomItem::GetArray() const {
+RpcArrayPtr RpcItem::GetArray() const {
     Require(dtArray, "Item is not a array type");
     return FArray;
 }
 
-void TRpcCustomItem::SetArray(IRpcArrayPtr value) {
+void RpcItem::SetArray(RpcArrayPtr value) {
     RequireReference(value, "SetArray");
     Reset(dtArray);
     FArray = std::move(value);
 }
 
-IRpcStructPtr TRpcCustomItem::GetStruct() const {
+RpcStructPtr RpcItem::GetStruct() const {
     Require(dtStruct, "Item is not a struct type");
     return FStruct;
 }
 
-void TRpcCustomItem::SetStruct(IRpcStructPtr value) {
+void RpcItem::SetStruct(RpcStructPtr value) {
     RequireReference(value, "SetStruct");
     Reset(dtStruct);
     FStruct = std::move(value);
 }
 
-std::string TRpcCustomItem::GetEncodedBase64() const {
+std::string RpcItem::GetEncodedBase64() const {
     Require(dtBase64, "Item is not a base64 type");
     return FBase64;
 }
 
-void TRpcCustomItem::SetEncodedBase64(const std::string& value) {
+void RpcItem::SetEncodedBase64(const std::string& value) {
     std::string stored = value;
     Reset(dtBase64);
     FBase64 = std::move(stored);
 }
 
-TRpcDataType TRpcCustomItem::GetDataType() const {
+RpcDataType RpcItem::GetDataType() const {
     return FDataType;
 }
-bool TRpcCustomItem::IsArray() const {
+bool RpcItem::IsArray() const {
     return FDataType == dtArray;
 }
-bool TRpcCustomItem::IsBase64() const {
+bool RpcItem::IsBase64() const {
     return FDataType == dtBase64;
 }
-bool TRpcCustomItem::IsBoolean() const {
+bool RpcItem::IsBoolean() const {
     return FDataType == dtBoolean;
 }
-bool TRpcCustomItem::IsDateTime() const {
+bool RpcItem::IsDateTime() const {
     return FDataType == dtDateTime;
 }
-bool TRpcCustomItem::IsDouble() const {
+bool RpcItem::IsDouble() const {
     return FDataType == dtDouble;
 }
-bool TRpcCustomItem::IsError() const {
+bool RpcItem::IsError() const {
     return FDataType == dtError;
 }
-bool TRpcCustomItem::IsInteger() const {
+bool RpcItem::IsInteger() const {
     return FDataType == dtInteger;
 }
-bool TRpcCustomItem::IsString() const {
+bool RpcItem::IsString() const {
     return FDataType == dtString;
 }
-bool TRpcCustomItem::IsStruct() const {
+bool RpcItem::IsStruct() const {
     return FDataType == dtStruct;
 }
 
-void TRpcCustomItem::LoadBase64FromStream(std::istream& stream) {
+void RpcItem::LoadBase64FromStream(std::istream& stream) {
     SetBase64(StreamToString(stream));
 }
 
-void TRpcCustomItem::SaveBase64ToStream(std::ostream& stream) {
+void RpcItem::SaveBase64ToStream(std::ostream& stream) {
     Require(dtBase64, "Item is not a base64 type");
     StringToStream(DecodeBase64(FBase64), stream);
 }
 
-void TRpcCustomItem::LoadBase64FromFile(const std::string& fileName) {
+void RpcItem::LoadBase64FromFile(const std::string& fileName) {
     // Linux has no share modes: other writers are not locked out while the file is read.
     std::ifstream file(fileName, std::ios::binary);
     if (!file)
-        throw EStreamError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+        throw StreamError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     LoadBase64FromStream(file);
 }
 
-void TRpcCustomItem::SaveBase64ToFile(const std::string& fileName) {
+void RpcItem::SaveBase64ToFile(const std::string& fileName) {
     Require(dtBase64, "Item is not a base64 type"); // before the file is created or replaced
     std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
     if (!file)
-        throw EStreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        throw StreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     SaveBase64ToStream(file);
     file.close();
     if (!file)
-        throw EStreamError("Stream write error");
+        throw StreamError("Stream write error");
 }
 
-std::int32_t TRpcResult::GetErrorCode() const {
+std::int32_t RpcResult::GetErrorCode() const {
     Require(dtError, "Item is not an error type");
     return FErrorCode;
 }
 
-std::string TRpcResult::GetErrorMessage() const {
+std::string RpcResult::GetErrorMessage() const {
     Require(dtError, "Item is not an error type");
     return FErrorMessage;
 }
 
-void TRpcResult::SetError(std::int32_t code, const std::string& message) {
+void RpcResult::SetError(std::int32_t code, const std::string& message) {
     std::string text = message;
     Reset(dtError);
     FErrorCode = code;
     FErrorMessage = std::move(text);
 }
 
-void TRpcResult::SetStruct(IRpcStructPtr value) {
+void RpcResult::SetStruct(RpcStructPtr value) {
     RequireReference(value, "SetStruct");
     if (value->HasMember("faultCode")) {
         const std::string text = value->MemberByName("faultString").GetString();
@@ -382,20 +382,20 @@ void TRpcResult::SetStruct(IRpcStructPtr value) {
         SetError(code, text);
         return;
     }
-    TRpcCustomItem::SetStruct(std::move(value));
+    RpcItem::SetStruct(std::move(value));
 }
 
 // ---- Arrays and method calls -----------------------------------------------------------------
 
-TRpcCustomArray::~TRpcCustomArray() = default;
+RpcList::~RpcList() = default;
 
-TRpcArrayItem& TRpcCustomArray::GetItem(int index) const {
+RpcArrayItem& RpcList::GetItem(int index) const {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
     return *FItems[static_cast<size_t>(index)];
 }
 
-void TRpcCustomArray::SetItem(int index, std::unique_ptr<TRpcArrayItem> item) {
+void RpcList::SetItem(int index, std::unique_ptr<RpcArrayItem> item) {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
     RequireReference(item, "SetItem");
@@ -407,85 +407,85 @@ void TRpcCustomArray::SetItem(int index, std::unique_ptr<TRpcArrayItem> item) {
     slot = std::move(item);
 }
 
-TRpcArrayItem& TRpcCustomArray::Append() {
-    FItems.push_back(std::make_unique<TRpcArrayItem>());
+RpcArrayItem& RpcList::Append() {
+    FItems.push_back(std::make_unique<RpcArrayItem>());
     return *FItems.back();
 }
 
-void TRpcCustomArray::Append(std::unique_ptr<TRpcArrayItem> item) {
+void RpcList::Append(std::unique_ptr<RpcArrayItem> item) {
     FItems.push_back(std::move(item));
 }
 
-void TRpcCustomArray::AddParamString(const std::string& value) {
+void RpcList::AddParamString(const std::string& value) {
     Append().SetString(value);
 }
-void TRpcCustomArray::AddParamInteger(std::int32_t value) {
+void RpcList::AddParamInteger(std::int32_t value) {
     Append().SetInteger(value);
 }
-void TRpcCustomArray::AddParamBoolean(bool value) {
+void RpcList::AddParamBoolean(bool value) {
     Append().SetBoolean(value);
 }
-void TRpcCustomArray::AddParamDouble(double value) {
+void RpcList::AddParamDouble(double value) {
     Append().SetDouble(value);
 }
 
-void TRpcCustomArray::AddParamStruct(IRpcStructPtr value) {
+void RpcList::AddParamStruct(RpcStructPtr value) {
     RequireReference(value, "AddParamStruct");
     Append().SetStruct(std::move(value));
 }
 
-void TRpcCustomArray::AddParamArray(IRpcArrayPtr value) {
+void RpcList::AddParamArray(RpcArrayPtr value) {
     RequireReference(value, "AddParamArray");
     Append().SetArray(std::move(value));
 }
 
-void TRpcCustomArray::AddParamEncodedBase64(const std::string& value) {
+void RpcList::AddParamEncodedBase64(const std::string& value) {
     Append().SetEncodedBase64(value);
 }
 
 // Encoded once, like AddMemberBase64: encoding the data twice would hand the peer Base64 text
 // instead of the data.
-void TRpcCustomArray::AddParamBase64(const std::string& data) {
+void RpcList::AddParamBase64(const std::string& data) {
     Append().SetBase64(data);
 }
 
-void TRpcCustomArray::AddParamBase64FromFile(const std::string& fileName) {
-    auto item = std::make_unique<TRpcArrayItem>();
+void RpcList::AddParamBase64FromFile(const std::string& fileName) {
+    auto item = std::make_unique<RpcArrayItem>();
     item->LoadBase64FromFile(fileName);
     Append(std::move(item));
 }
 
-void TRpcCustomArray::AddParamBase64FromStream(std::istream& stream) {
-    auto item = std::make_unique<TRpcArrayItem>();
+void RpcList::AddParamBase64FromStream(std::istream& stream) {
+    auto item = std::make_unique<RpcArrayItem>();
     item->LoadBase64FromStream(stream);
     Append(std::move(item));
 }
 
-void TRpcCustomArray::AddParamDateTime(TDateTime value) {
+void RpcList::AddParamDateTime(RpcDateTime value) {
     Append().SetDateTime(value);
 }
 
-void TRpcCustomArray::Clear() {
+void RpcList::Clear() {
     FItems.clear();
 }
 
-int TRpcCustomArray::Count() const {
+int RpcList::Count() const {
     return static_cast<int>(FItems.size());
 }
 
-void TRpcCustomArray::Delete(int index) {
+void RpcList::Delete(int index) {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
     FItems.erase(FItems.begin() + index);
 }
 
-std::string TRpcArray::GetAsXml() const {
+std::string RpcArray::GetAsXml() const {
     std::string out;
     AppendArrayXml(*this, out);
     return out;
 }
 
-void TRpcArray::AddParamFromText(TRpcDataType type, const std::string& text) {
+void RpcArray::AddParamFromText(RpcDataType type, const std::string& text) {
     switch (type) {
     case dtDouble:
         AddParamDouble(TextToRpcDouble(text));
@@ -510,7 +510,7 @@ void TRpcArray::AddParamFromText(TRpcDataType type, const std::string& text) {
     }
 }
 
-std::string TRpcFunction::GetRequestXml() const {
+std::string RpcMethodCall::GetRequestXml() const {
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodCall>\r\n\r\n   <methodName>";
     out.append(FMethodName).append("</methodName>\r\n\r\n");
     AppendParams(*this, out);
@@ -518,7 +518,7 @@ std::string TRpcFunction::GetRequestXml() const {
     return out;
 }
 
-std::string TRpcFunction::GetResponseXml() const {
+std::string RpcMethodCall::GetResponseXml() const {
     if (FFaultCode > 0)
         return GetFaultXml();
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodResponse>\r\n\r\n";
@@ -527,7 +527,7 @@ std::string TRpcFunction::GetResponseXml() const {
     return out;
 }
 
-std::string TRpcFunction::GetFaultXml() const {
+std::string RpcMethodCall::GetFaultXml() const {
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n"
                       "<methodResponse>\r\n\r\n"
                       "   <fault>\r\n\r\n"
@@ -552,20 +552,20 @@ std::string TRpcFunction::GetFaultXml() const {
     return out;
 }
 
-std::string TRpcFunction::MethodName() const {
+std::string RpcMethodCall::MethodName() const {
     return FMethodName;
 }
-void TRpcFunction::MethodName(const std::string& name) {
+void RpcMethodCall::MethodName(const std::string& name) {
     FMethodName = name;
 }
 
-void TRpcFunction::Clear() {
-    TRpcCustomArray::Clear();
+void RpcMethodCall::Clear() {
+    RpcList::Clear();
     FMethodName.clear();
     FFaultCode = 0;
 }
 
-void TRpcFunction::SetError(std::int32_t code, const std::string& message) {
+void RpcMethodCall::SetError(std::int32_t code, const std::string& message) {
     std::string text = message;
     Clear();
     FFaultCode = code;
@@ -574,23 +574,23 @@ void TRpcFunction::SetError(std::int32_t code, const std::string& message) {
 
 // ---- Structs ---------------------------------------------------------------------------------
 
-TRpcStruct::~TRpcStruct() = default;
+RpcStruct::~RpcStruct() = default;
 
-int TRpcStruct::Find(const std::string& name) const {
+int RpcStruct::Find(const std::string& name) const {
     for (size_t i = 0; i < FNames.size(); ++i)
         if (SameMemberName(FNames[i], name))
             return static_cast<int>(i);
     return -1;
 }
 
-int TRpcStruct::FindOrRaise(const std::string& name) const {
+int RpcStruct::FindOrRaise(const std::string& name) const {
     const int i = Find(name);
     if (i < 0)
         RaiseKey(name);
     return i;
 }
 
-void TRpcStruct::Append(const std::string& name, std::unique_ptr<TRpcStructItem> item) {
+void RpcStruct::Append(const std::string& name, std::unique_ptr<RpcStructItem> item) {
     FNames.push_back(name);
     try {
         FItems.push_back(std::move(item));
@@ -600,22 +600,22 @@ void TRpcStruct::Append(const std::string& name, std::unique_ptr<TRpcStructItem>
     }
 }
 
-TRpcStructItem& TRpcStruct::AddMember(const std::string& name) {
-    Append(name, std::make_unique<TRpcStructItem>());
+RpcStructItem& RpcStruct::AddMember(const std::string& name) {
+    Append(name, std::make_unique<RpcStructItem>());
     return *FItems.back();
 }
 
-const std::vector<std::string>& TRpcStruct::KeyList() const {
+const std::vector<std::string>& RpcStruct::KeyList() const {
     return FNames;
 }
 
-TRpcStructItem& TRpcStruct::MemberByIndex(int index) const {
+RpcStructItem& RpcStruct::MemberByIndex(int index) const {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
     return *FItems[static_cast<size_t>(index)];
 }
 
-void TRpcStruct::SetMemberByIndex(int index, std::unique_ptr<TRpcStructItem> item) {
+void RpcStruct::SetMemberByIndex(int index, std::unique_ptr<RpcStructItem> item) {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
     RequireReference(item, "SetMemberByIndex");
@@ -627,98 +627,98 @@ void TRpcStruct::SetMemberByIndex(int index, std::unique_ptr<TRpcStructItem> ite
     slot = std::move(item);
 }
 
-TRpcStructItem& TRpcStruct::MemberByName(const std::string& name) const {
+RpcStructItem& RpcStruct::MemberByName(const std::string& name) const {
     return *FItems[static_cast<size_t>(FindOrRaise(name))];
 }
 
-void TRpcStruct::SetMemberByName(const std::string& name, std::unique_ptr<TRpcStructItem> item) {
+void RpcStruct::SetMemberByName(const std::string& name, std::unique_ptr<RpcStructItem> item) {
     SetMemberByIndex(FindOrRaise(name), std::move(item));
 }
 
-void TRpcStruct::AddMemberInteger(const std::string& name, std::int32_t value) {
+void RpcStruct::AddMemberInteger(const std::string& name, std::int32_t value) {
     AddMember(name).SetInteger(value);
 }
 
-void TRpcStruct::AddMemberString(const std::string& name, const std::string& value) {
+void RpcStruct::AddMemberString(const std::string& name, const std::string& value) {
     AddMember(name).SetString(value);
 }
 
-void TRpcStruct::AddMemberDouble(const std::string& name, double value) {
+void RpcStruct::AddMemberDouble(const std::string& name, double value) {
     AddMember(name).SetDouble(value);
 }
-void TRpcStruct::AddMemberBoolean(const std::string& name, bool value) {
+void RpcStruct::AddMemberBoolean(const std::string& name, bool value) {
     AddMember(name).SetBoolean(value);
 }
 
-void TRpcStruct::AddMemberArray(const std::string& name, IRpcArrayPtr value) {
+void RpcStruct::AddMemberArray(const std::string& name, RpcArrayPtr value) {
     RequireReference(value, "AddMemberArray");
     AddMember(name).SetArray(std::move(value));
 }
 
-void TRpcStruct::AddMemberStruct(const std::string& name, IRpcStructPtr value) {
+void RpcStruct::AddMemberStruct(const std::string& name, RpcStructPtr value) {
     RequireReference(value, "AddMemberStruct");
     AddMember(name).SetStruct(std::move(value));
 }
 
-void TRpcStruct::AddMemberDateTime(const std::string& name, TDateTime value) {
+void RpcStruct::AddMemberDateTime(const std::string& name, RpcDateTime value) {
     AddMember(name).SetDateTime(value);
 }
 
-void TRpcStruct::AddMemberBase64(const std::string& name, const std::string& data) {
+void RpcStruct::AddMemberBase64(const std::string& name, const std::string& data) {
     AddMember(name).SetBase64(data);
 }
 
-void TRpcStruct::AddMemberEncodedBase64(const std::string& name, const std::string& value) {
+void RpcStruct::AddMemberEncodedBase64(const std::string& name, const std::string& value) {
     AddMember(name).SetEncodedBase64(value);
 }
 
-void TRpcStruct::AddMemberBase64FromFile(const std::string& name, const std::string& fileName) {
-    auto item = std::make_unique<TRpcStructItem>();
+void RpcStruct::AddMemberBase64FromFile(const std::string& name, const std::string& fileName) {
+    auto item = std::make_unique<RpcStructItem>();
     item->LoadBase64FromFile(fileName);
     Append(name, std::move(item));
 }
 
-void TRpcStruct::AddMemberBase64FromStream(const std::string& name, std::istream& stream) {
-    auto item = std::make_unique<TRpcStructItem>();
+void RpcStruct::AddMemberBase64FromStream(const std::string& name, std::istream& stream) {
+    auto item = std::make_unique<RpcStructItem>();
     item->LoadBase64FromStream(stream);
     Append(name, std::move(item));
 }
 
-bool TRpcStruct::HasMember(const std::string& name) const {
+bool RpcStruct::HasMember(const std::string& name) const {
     return Find(name) >= 0;
 }
 
-void TRpcStruct::Delete(int index) {
+void RpcStruct::Delete(int index) {
     if (index < 0 || index >= Count())
         RaiseIndex(index);
     FNames.erase(FNames.begin() + index);
     FItems.erase(FItems.begin() + index);
 }
 
-void TRpcStruct::DeleteByName(const std::string& name) {
+void RpcStruct::DeleteByName(const std::string& name) {
     Delete(FindOrRaise(name));
 }
 
-void TRpcStruct::Clear() {
+void RpcStruct::Clear() {
     FItems.clear();
     FNames.clear();
 }
 
-int TRpcStruct::Count() const {
+int RpcStruct::Count() const {
     return static_cast<int>(FItems.size());
 }
 
-int TRpcStruct::IndexOfName(const std::string& name) const {
+int RpcStruct::IndexOfName(const std::string& name) const {
     return FindOrRaise(name);
 }
 
-std::string TRpcStruct::GetAsXml() const {
+std::string RpcStruct::GetAsXml() const {
     std::string out;
     AppendStructXml(*this, out);
     return out;
 }
 
-void TRpcStruct::AddMemberFromText(TRpcDataType type, const std::string& name, const std::string& text) {
+void RpcStruct::AddMemberFromText(RpcDataType type, const std::string& name, const std::string& text) {
     switch (type) {
     case dtDouble:
         AddMemberDouble(name, TextToRpcDouble(text));

@@ -1,4 +1,4 @@
-// Fuzzes the ISO 8601 date-time reader: any text either converts or raises EConvertError, without
+// Fuzzes the ISO 8601 date-time reader: any text either converts or raises ConversionError, without
 // reading past its end; what converts (from 30 December 1899 on) writes back to the same value.
 // The first eight bytes are also taken as a date-time value for the writer, which must always give
 // 17 characters.
@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const TDateTime value = Iso8601ToDateTime(text);
+        const RpcDateTime value = Iso8601ToDateTime(text);
         if (size < 17)
             std::abort(); // short texts must be refused
         if (value >= 0) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (std::fabs(Iso8601ToDateTime(written) - value) > 1e-6)
                 std::abort();
         }
-    } catch (const EConvertError&) {
+    } catch (const ConversionError&) {
     }
 
     if (size >= sizeof(double)) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-void Touch(const IRpcResult& result) {
+void Touch(const RpcResultInterface& result) {
     switch (result.GetDataType()) {
     case dtString:
         (void)result.GetString();
@@ -36,13 +36,13 @@ void Touch(const IRpcResult& result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    TXmlScanner scanner;
+    XmlScanner scanner;
     scanner.Load(text);
     scanner.SetNormalize(true);
     while (scanner.Scan()) {
     }
 
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     reader.FixNulls(size > 0 && (data[0] & 1) != 0);
     for (const std::string& part : {text, text.substr(size / 2)}) {
         try {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Exception&) {
             // Conversion, list and fault-struct errors are the reader's documented failures.
         }
-        if (IRpcResultPtr result = reader.CallResult()) {
+        if (RpcResultPtr result = reader.CallResult()) {
             try {
                 Touch(*result);
             } catch (const Exception&) {

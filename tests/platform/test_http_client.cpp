@@ -78,8 +78,8 @@ struct AnswerCase {
     std::string Answer;              // bytes the server sends after reading the request
     std::optional<std::string> Body; // the result, or
     int ErrorCode = 0;               // the protocol exception's code, or -1: connection closed, or
-                                     // -2: EHttpClientError
-    std::string Message = {};        // the status line, or a part of EHttpClientError's message
+                                     // -2: HttpClientError
+    std::string Message = {};        // the status line, or a part of HttpClientError's message
     std::string ErrorBody = {};
 };
 
@@ -98,15 +98,15 @@ TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
         std::string body = HttpPost(o, "<x/>");
         ASSERT_TRUE(c.Body) << "returned " << body;
         EXPECT_EQ(body, *c.Body);
-    } catch (const EIdHTTPProtocolException& e) {
+    } catch (const HttpStatusError& e) {
         ASSERT_GT(c.ErrorCode, 0) << e.what();
         EXPECT_EQ(e.Message(), c.Message);
         EXPECT_EQ(e.ErrorCode, c.ErrorCode);
         EXPECT_EQ(e.ErrorMessage, c.ErrorBody);
-    } catch (const EIdConnClosedGracefully& e) {
+    } catch (const ConnectionClosedError& e) {
         EXPECT_EQ(c.ErrorCode, -1) << e.what();
         EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
-    } catch (const EHttpClientError& e) {
+    } catch (const HttpClientError& e) {
         EXPECT_EQ(c.ErrorCode, -2) << e.what();
         EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.what();
     }
@@ -188,13 +188,13 @@ TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
     int probe = ListeningSocket(1);
     const std::uint16_t closedPort = PortOf(probe);
     ::close(probe);
-    EXPECT_EQ(FailureOf<EIdSocketError>(Local(closedPort)), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(FailureOf<SocketError>(Local(closedPort)), "Socket Error # 10061\r\nConnection refused.");
 
     HttpPostOptions unknown = Local(80);
     unknown.Host = "no-such-host.invalid";
-    EXPECT_EQ(FailureOf<EIdSocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(FailureOf<SocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
     unknown.Host = ""; // an unset host must not mean this machine
-    EXPECT_EQ(FailureOf<EIdSocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(FailureOf<SocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
 
     // A reset in the middle of a body is a socket failure with the system's number and text.
     LoopbackServer resetting([](int fd, LoopbackServer&) {
@@ -207,7 +207,7 @@ TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
     try {
         HttpPost(Local(resetting.Port()), "<x/>");
         ADD_FAILURE() << "no exception";
-    } catch (const EIdSocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.LastError, ECONNRESET);
         EXPECT_EQ(e.Message(),
                   "Socket Error # " + std::to_string(ECONNRESET) + "\r\n" + std::strerror(ECONNRESET));
@@ -219,7 +219,7 @@ TEST(HttpClient, AServerThatClosesAtOnceIsAGracefulClose) {
     // either way no status line came. Repeated so that both orders of events occur.
     LoopbackServer closing([](int, LoopbackServer&) {});
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(FailureOf<EIdConnClosedGracefully>(Local(closing.Port()), std::string(100000, 'x')),
+        EXPECT_EQ(FailureOf<ConnectionClosedError>(Local(closing.Port()), std::string(100000, 'x')),
                   "Connection Closed Gracefully.");
 }
 
@@ -240,7 +240,7 @@ TEST(HttpClient, ConnectTimeOutWhenTheServerNeverCompletesTheConnection) {
     HttpPostOptions o = Local(PortOf(listener));
     o.ConnectTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<EIdSocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
+    EXPECT_EQ(FailureOf<SocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // the option, not the system's own
     for (int fd : fillers)
         ::close(fd);
@@ -255,17 +255,17 @@ TEST(HttpClient, OptionsThatCannotGoOnTheWireAreRefusedBeforeConnecting) {
         change(copy);
         return copy;
     };
-    FailureOf<EHttpClientError>(with([](auto& c) { c.Path = "/\r\nX-Injected: 1"; }));
-    FailureOf<EHttpClientError>(with([](auto& c) { c.Host = "127.0.0.1\r\nX: y"; }));
-    FailureOf<EHttpClientError>(with([](auto& c) { c.Port = 70000; }));
-    FailureOf<EHttpClientError>(with([](auto& c) {
+    FailureOf<HttpClientError>(with([](auto& c) { c.Path = "/\r\nX-Injected: 1"; }));
+    FailureOf<HttpClientError>(with([](auto& c) { c.Host = "127.0.0.1\r\nX: y"; }));
+    FailureOf<HttpClientError>(with([](auto& c) { c.Port = 70000; }));
+    FailureOf<HttpClientError>(with([](auto& c) {
         c.ProxyHost = "127.0.0.1";
         c.ProxyPort = 0;
     }));
     try {
         HttpPost(o, "<x/>", "agent\r\nX-Injected: 1");
         ADD_FAILURE() << "no exception";
-    } catch (const EHttpClientError&) {
+    } catch (const HttpClientError&) {
     }
     EXPECT_EQ(server.Connections(), 0);
 }
@@ -280,7 +280,7 @@ TEST(HttpClient, ReadTimeOutEndsAPostToAServerThatNeverAnswers) {
     HttpPostOptions o = Local(silent.Port());
     o.ReadTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<EIdReadTimeout>(o), "Read Timeout");
+    EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(silent.Received().size(), 1u); // the request went out whole before the wait
 }
@@ -295,7 +295,7 @@ TEST(HttpClient, AStalledErrorBodyIsAwaitedOnlyTheErrorBodyTimeOut) {
     o.ReadTimeout = 30s;
     o.ErrorBodyTimeout = 200ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<EIdReadTimeout>(o), "Read Timeout");
+    EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -350,7 +350,7 @@ TEST_P(HttpClientProxy, PutsTheFullUrlInTheRequestLineAndTheCredentialsLast) {
     try {
         EXPECT_EQ(HttpPost(o, body), "<orig/>");
         EXPECT_EQ(c.ExpectedError, 0);
-    } catch (const EIdHTTPProtocolException& e) {
+    } catch (const HttpStatusError& e) {
         EXPECT_EQ(e.ErrorCode, c.ExpectedError);
         EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos);
     }
@@ -407,26 +407,26 @@ TEST(HttpClientTls, RefusesServersItCannotTrustAndKeepsTheKeyFileOutOfMessages) 
 
     HttpPostOptions o = good;
     o.TlsRootCertFile = pki.OtherRootFile;
-    EXPECT_NE(FailureOf<EHttpClientError>(o).find("certificate verify failed"), std::string::npos);
+    EXPECT_NE(FailureOf<HttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
     o.Host = "127.0.0.1"; // the certificate names localhost only
-    EXPECT_NE(FailureOf<EHttpClientError>(o).find("certificate verify failed"), std::string::npos);
+    EXPECT_NE(FailureOf<HttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
     o.Port = misnamed.Port(); // a certificate of our root, for another name
-    EXPECT_NE(FailureOf<EHttpClientError>(o).find("certificate verify failed"), std::string::npos);
+    EXPECT_NE(FailureOf<HttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
     o.TlsCertFile.clear();
     o.TlsKeyFile.clear();
-    FailureOf<EHttpClientError>(o); // the server wants a client certificate
+    FailureOf<HttpClientError>(o); // the server wants a client certificate
 
     o = good;
     o.TlsKeyFile = pki.Folder.File("missing-secret.key");
-    EXPECT_EQ(FailureOf<EHttpClientError>(o).find("missing-secret"), std::string::npos);
+    EXPECT_EQ(FailureOf<HttpClientError>(o).find("missing-secret"), std::string::npos);
     o.TlsKeyFile = pki.ServerKeyFile; // a key of another certificate
-    EXPECT_EQ(FailureOf<EHttpClientError>(o).find("server.key"), std::string::npos);
+    EXPECT_EQ(FailureOf<HttpClientError>(o).find("server.key"), std::string::npos);
 
     // None of the refused attempts got as far as a request.
     EXPECT_TRUE(server.Received().empty());
@@ -459,7 +459,7 @@ TEST(HttpClientTls, GoesThroughTheProxyInACONNECTTunnelThatAloneSeesTheCredentia
 
     // A proxy that refuses the tunnel ends the post with its own status line.
     o.ProxyBasicAuth = false;
-    EXPECT_EQ(FailureOf<EIdHTTPProtocolException>(o), "HTTP/1.0 407 Proxy Authentication Required");
+    EXPECT_EQ(FailureOf<HttpStatusError>(o), "HTTP/1.0 407 Proxy Authentication Required");
 }
 
 TEST(HttpClientTls, AnUntilCloseBodyCutWithoutCloseNotifyIsNoAnswer) {
@@ -470,7 +470,7 @@ TEST(HttpClientTls, AnUntilCloseBodyCutWithoutCloseNotifyIsNoAnswer) {
     o.Host = "localhost";
     o.UseTls = true;
     o.TlsRootCertFile = pki.RootFile;
-    FailureOf<EIdConnClosedGracefully>(o);
+    FailureOf<ConnectionClosedError>(o);
 }
 
 } // namespace

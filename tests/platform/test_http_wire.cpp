@@ -59,8 +59,8 @@ TEST(FormatHttpDate, WeekdayDayMonthYearTimeAndSignedOffset) {
     EXPECT_EQ(FormatHttpDate({2024, 2, 29, 23, 5, 9}, 5 * 3600 + 45 * 60), "Thu, 29 Feb 2024 23:05:09 +0545");
     EXPECT_EQ(FormatHttpDate({1899, 12, 30, 12, 0, 0}, -36000), "Sat, 30 Dec 1899 12:00:00 -1000");
     EXPECT_EQ(FormatHttpDate({2100, 3, 1, 0, 0, 0}, 0), "Mon, 1 Mar 2100 00:00:00 +0000");
-    EXPECT_THROW(FormatHttpDate({2023, 2, 29, 0, 0, 0}, 0), EConvertError);
-    EXPECT_THROW(FormatHttpDate({2000, 13, 1, 0, 0, 0}, 0), EConvertError);
+    EXPECT_THROW(FormatHttpDate({2023, 2, 29, 0, 0, 0}, 0), ConversionError);
+    EXPECT_THROW(FormatHttpDate({2000, 13, 1, 0, 0, 0}, 0), ConversionError);
 }
 
 TEST(CurrentUtcOffsetSeconds, FollowsTheZoneInForceNow) {

@@ -11,45 +11,45 @@ namespace {
 
 // Every part of a document as "<kind>:<name or content>", the way the reader sees them.
 std::vector<std::string> Parts(std::string_view doc, bool normalize = false) {
-    TXmlScanner s;
+    XmlScanner s;
     s.Load(doc);
     s.SetNormalize(normalize);
     std::vector<std::string> out;
     while (s.Scan()) {
         switch (s.Part()) {
-        case TXmlPart::Declaration:
+        case XmlPart::Declaration:
             out.push_back("D:" + s.Name());
             break;
-        case TXmlPart::Instruction:
+        case XmlPart::Instruction:
             out.push_back("I:" + s.Name());
             break;
-        case TXmlPart::Comment:
+        case XmlPart::Comment:
             out.push_back("M:" + s.Content());
             break;
-        case TXmlPart::DocType:
+        case XmlPart::DocType:
             out.push_back("T:" + s.Name());
             break;
-        case TXmlPart::StartTag:
+        case XmlPart::StartTag:
             out.push_back("S:" + s.Name());
             break;
-        case TXmlPart::EmptyTag:
+        case XmlPart::EmptyTag:
             out.push_back("Y:" + s.Name());
             break;
-        case TXmlPart::EndTag:
+        case XmlPart::EndTag:
             out.push_back("E:" + s.Name());
             break;
-        case TXmlPart::CharData:
+        case XmlPart::CharData:
             out.push_back("C:" + s.Content());
             break;
-        case TXmlPart::CData:
+        case XmlPart::CData:
             out.push_back("A:" + s.Content());
             break;
-        case TXmlPart::None:
+        case XmlPart::None:
             out.push_back("?");
             break;
         }
     }
-    EXPECT_EQ(s.Part(), TXmlPart::None);
+    EXPECT_EQ(s.Part(), XmlPart::None);
     return out;
 }
 
@@ -110,12 +110,12 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 class ScannerText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(ScannerText, DeliversThisText) {
-    TXmlScanner s;
+    XmlScanner s;
     s.Load(GetParam().doc);
     s.SetNormalize(false);
     std::string text;
     while (s.Scan())
-        if (s.Part() == TXmlPart::CharData)
+        if (s.Part() == XmlPart::CharData)
             text += s.Content();
     EXPECT_EQ(text, GetParam().text);
 }
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(Scanner, ReloadResetsTheEncodingMode) {
-    TXmlScanner s;
+    XmlScanner s;
     s.Load(Decl + "<s>x</s>");
     s.SetNormalize(false);
     while (s.Scan()) {
@@ -164,7 +164,7 @@ TEST(Scanner, EveryPrefixOfADocumentScansToTheEnd) {
                             "<value><string>\xC3\xA9&amp;&#233;&#x20AC;&zz;</string></value><v/>"
                             "<![CDATA[ d ]]></methodResponse>";
     for (std::size_t n = 0; n <= doc.size(); ++n) {
-        TXmlScanner s;
+        XmlScanner s;
         s.Load(std::string_view(doc.data(), n));
         s.SetNormalize(n % 2 == 0);
         std::size_t parts = 0;

@@ -141,18 +141,18 @@ const std::string OpenedResponse =
     "</params></methodResponse>\r\n";
 
 // The method call that opens a study, built as the open-study sequence builds it.
-IRpcFunctionPtr FindObject(const std::string& uid) {
-    auto query = std::make_shared<TRpcStruct>();
+RpcMethodCallPtr FindObject(const std::string& uid) {
+    auto query = std::make_shared<RpcStruct>();
     query->AddMemberString("request", "(studyInstanceUID='" + uid + "')");
     query->AddMemberString("table", "Study");
     query->AddMemberString("execute", "Open");
-    auto function = std::make_shared<TRpcFunction>();
+    auto function = std::make_shared<RpcMethodCall>();
     function->MethodName("findObject");
     function->AddParamStruct(query);
     return function;
 }
 
-void AimAt(TRpcCaller& caller, const RawServer& server) {
+void AimAt(RpcCaller& caller, const RawServer& server) {
     caller.ServerHost = "127.0.0.1";
     caller.ServerPort = server.Port();
     caller.ServerPath = "/";
@@ -160,14 +160,14 @@ void AimAt(TRpcCaller& caller, const RawServer& server) {
 
 TEST(Caller, SendsExactlyTheDocumentedRequestAndReadsTheAnswer) {
     RawServer server([](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", OpenedResponse); });
-    TRpcCaller caller;
+    RpcCaller caller;
     AimAt(caller, server);
     const std::string uid = "1.2.840.113619.2.55.3.604688119.969.1268071029.320";
-    IRpcFunctionPtr function = FindObject(uid);
+    RpcMethodCallPtr function = FindObject(uid);
     const std::string body = function->GetRequestXml();
     ASSERT_EQ(body.size(), 527 + uid.size());
 
-    IRpcResultPtr result = caller.Invoke(function);
+    RpcResultPtr result = caller.Invoke(function);
 
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0], "POST / HTTP/1.0\r\n"
@@ -193,7 +193,7 @@ TEST(Caller, SendsExactlyTheDocumentedRequestAndReadsTheAnswer) {
 
 TEST(Caller, EmptyPathPostsToRoot) {
     RawServer server([](const std::string&) { return HttpAnswer("HTTP/1.0 200 OK", OpenedResponse); });
-    TRpcCaller caller;
+    RpcCaller caller;
     AimAt(caller, server);
     caller.ServerPath = "";
     caller.InvokeXml("<x/>");
@@ -216,14 +216,14 @@ class CallerStatus : public testing::TestWithParam<StatusCase> {};
 TEST_P(CallerStatus, RaisesWithTheStatusLineAndKeepsTheMethodCall) {
     const StatusCase& c = GetParam();
     RawServer server([&](const std::string&) { return HttpAnswer(c.statusLine, OpenedResponse); });
-    TRpcCaller caller;
+    RpcCaller caller;
     AimAt(caller, server);
-    IRpcFunctionPtr function = FindObject("1.2.3");
+    RpcMethodCallPtr function = FindObject("1.2.3");
     const std::string request = function->GetRequestXml();
     try {
         caller.Invoke(function);
         FAIL() << "no exception";
-    } catch (const EIdHTTPProtocolException& e) {
+    } catch (const HttpStatusError& e) {
         EXPECT_EQ(e.Message(), c.statusLine);
         EXPECT_EQ(e.ErrorCode, c.code);
         EXPECT_EQ(e.ErrorMessage, OpenedResponse);
@@ -250,10 +250,10 @@ TEST(Caller, AnswersWithoutAValueGiveFaultResults) {
           Case{"\r\n  \r\n", 600, "The xml-rpc server returned a empty response"},
           Case{"<html><body>It works!</body></html>", 601, "Invalid payload received from xml-rpc server"}}) {
         RawServer server([&](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", c.body); });
-        TRpcCaller caller;
+        RpcCaller caller;
         AimAt(caller, server);
-        IRpcFunctionPtr function = FindObject("1.2.3");
-        IRpcResultPtr result = caller.Invoke(function);
+        RpcMethodCallPtr function = FindObject("1.2.3");
+        RpcResultPtr result = caller.Invoke(function);
         ASSERT_TRUE(result->IsError()) << c.body;
         EXPECT_EQ(result->GetErrorCode(), c.code);
         EXPECT_EQ(result->GetErrorMessage(), c.message);
@@ -263,12 +263,12 @@ TEST(Caller, AnswersWithoutAValueGiveFaultResults) {
 
 TEST(Caller, EachInvokeOpensItsOwnConnection) {
     RawServer server([](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", OpenedResponse); });
-    TRpcCaller caller;
+    RpcCaller caller;
     AimAt(caller, server);
-    IRpcFunctionPtr function = FindObject("1.2.3");
+    RpcMethodCallPtr function = FindObject("1.2.3");
     caller.Invoke(function);
     function = FindObject("4.5.6");
-    IRpcResultPtr second = caller.Invoke(function);
+    RpcResultPtr second = caller.Invoke(function);
     EXPECT_TRUE(second->IsStruct());
     EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
 }
@@ -280,17 +280,17 @@ TEST(Caller, TransportFailuresPassOutAndKeepTheMethodCall) {
         RawServer gone([](const std::string&) { return std::string(); });
         port = gone.Port();
     }
-    TRpcCaller caller;
+    RpcCaller caller;
     caller.ServerHost = "127.0.0.1";
     caller.ServerPort = port;
-    IRpcFunctionPtr function = FindObject("1.2.3");
-    EXPECT_THROW(caller.Invoke(function), EIdSocketError);
+    RpcMethodCallPtr function = FindObject("1.2.3");
+    EXPECT_THROW(caller.Invoke(function), SocketError);
     EXPECT_EQ(function->MethodName(), "findObject");
     EXPECT_EQ(function->Count(), 1);
 }
 
 TEST(Caller, SettingsDefaults) {
-    TRpcCaller caller;
+    RpcCaller caller;
     EXPECT_EQ(caller.ServerPort, 80);
     EXPECT_FALSE(caller.UseTls);
     EXPECT_FALSE(caller.ProxyBasicAuth);

@@ -16,10 +16,10 @@ constexpr double T130509 = (13 * 3600 + 5 * 60 + 9) / 86400.0;
 template <typename F> std::string ConvertMessage(F&& f) {
     try {
         f();
-    } catch (const EConvertError& e) {
+    } catch (const ConversionError& e) {
         return e.Message();
     }
-    return "(no EConvertError)";
+    return "(no ConversionError)";
 }
 
 TEST(Escaping, EscapesMarkupOnceAndUnescapesBack) {
@@ -130,7 +130,7 @@ TEST(Iso8601, RejectsBadTextsWithTheConversionMessages) {
 TEST(Iso8601, ShortTextIsNotReadPastItsEnd) {
     // A view into a longer buffer: the digits after the view must not complete the text.
     const std::string buffer = "20240131T13:05:09";
-    EXPECT_THROW(Iso8601ToDateTime(std::string_view(buffer).substr(0, 16)), EConvertError);
+    EXPECT_THROW(Iso8601ToDateTime(std::string_view(buffer).substr(0, 16)), ConversionError);
 }
 
 TEST(ValueText, IntegersAcceptLeadingSpacesAndSignsWithin32Bits) {
@@ -215,9 +215,9 @@ TEST(Streams, StringToStreamWritesAtTheCurrentPosition) {
 TEST(Streams, FailuresRaiseStreamErrors) {
     std::stringstream bad;
     bad.setstate(std::ios::badbit);
-    EXPECT_THROW(StringToStream("x", bad), EStreamError);
+    EXPECT_THROW(StringToStream("x", bad), StreamError);
     std::ifstream closed;
-    EXPECT_THROW(StreamToString(closed), EStreamError);
+    EXPECT_THROW(StreamToString(closed), StreamError);
 }
 
 TEST(FixNulls, MarksEmptyElementsInAnyCase) {

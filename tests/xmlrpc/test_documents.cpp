@@ -18,11 +18,11 @@ std::string Lines(std::initializer_list<std::string> lines) {
 
 TEST(Documents, FindObjectRequestMatchesTheWorkedExample) {
     const std::string uid = "1.2.840.113619.2.55.3.604688119.868.1234567890.123";
-    auto params = std::make_shared<TRpcStruct>();
+    auto params = std::make_shared<RpcStruct>();
     params->AddMemberString("request", "(studyInstanceUID='" + uid + "')");
     params->AddMemberString("table", "Study");
     params->AddMemberString("execute", "Open");
-    auto call = std::make_shared<TRpcFunction>();
+    auto call = std::make_shared<RpcMethodCall>();
     call->MethodName("findObject");
     call->AddParamStruct(params);
 
@@ -69,7 +69,7 @@ TEST(Documents, FindObjectRequestMatchesTheWorkedExample) {
 }
 
 TEST(Documents, RequestWithoutParameters) {
-    TRpcFunction call;
+    RpcMethodCall call;
     call.MethodName("DisplayStudy");
     EXPECT_EQ(call.GetRequestXml(), Lines({"<?xml version=\"1.0\"?>", "", "<methodCall>", "",
                                            "   <methodName>DisplayStudy</methodName>", "", "   <params>",
@@ -77,7 +77,7 @@ TEST(Documents, RequestWithoutParameters) {
 }
 
 TEST(Documents, ScalarParametersStartInColumnZero) {
-    TRpcFunction call;
+    RpcMethodCall call;
     call.MethodName("a<b>&\"");
     call.AddParamInteger(-7);
     call.AddParamDouble(1.5);
@@ -106,11 +106,11 @@ TEST(Documents, ScalarParametersStartInColumnZero) {
 }
 
 TEST(Documents, ArrayValueTextWithEveryType) {
-    auto inner = std::make_shared<TRpcStruct>();
+    auto inner = std::make_shared<RpcStruct>();
     inner->AddMemberInteger("n", 1);
-    auto nested = std::make_shared<TRpcArray>();
+    auto nested = std::make_shared<RpcArray>();
     nested->AddParamString("deep");
-    TRpcArray a;
+    RpcArray a;
     a.AddParamDouble(-0.25);
     a.AddParamInteger(42);
     a.AddParamString("<&>");
@@ -155,8 +155,8 @@ TEST(Documents, ArrayValueTextWithEveryType) {
 }
 
 TEST(Documents, StructValueTextWithUnsetAndEmptyMembers) {
-    auto inner = std::make_shared<TRpcStruct>();
-    TRpcStruct s;
+    auto inner = std::make_shared<RpcStruct>();
+    RpcStruct s;
     s.AddMember("unset"); // never set: the double 0
     s.AddMember("none").Clear();
     s.AddMemberEncodedBase64("<b64>", "QUJD");
@@ -190,7 +190,7 @@ TEST(Documents, StructValueTextWithUnsetAndEmptyMembers) {
 TEST(Documents, ResponseOrFaultByFaultCode) {
     const std::string emptyResponse = Lines({"<?xml version=\"1.0\"?>", "", "<methodResponse>", "",
                                              "   <params>", "", "   </params>", "", "</methodResponse>", ""});
-    TRpcFunction f;
+    RpcMethodCall f;
     f.AddParamInteger(3);
     EXPECT_EQ(f.GetResponseXml(),
               Lines({"<?xml version=\"1.0\"?>", "", "<methodResponse>", "", "   <params>", "", "   <param>",
@@ -253,7 +253,7 @@ struct CommaDecimal : std::numpunct<char> {
 
 TEST(Documents, DoublesIgnoreTheLocale) {
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    TRpcArray a;
+    RpcArray a;
     a.AddParamDouble(1.5);
     a.AddParamDouble(2);
     a.AddParamDouble(1234567.25);
@@ -270,12 +270,12 @@ TEST(Documents, DoublesIgnoreTheLocale) {
 
 TEST(Documents, NonFiniteDoublesAreRefused) {
     for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-        auto s = std::make_shared<TRpcStruct>();
+        auto s = std::make_shared<RpcStruct>();
         s->AddMemberDouble("d", v);
-        TRpcFunction f;
+        RpcMethodCall f;
         f.AddParamStruct(s);
-        EXPECT_THROW(f.GetRequestXml(), EXmlRpcError);
-        EXPECT_THROW(s->GetAsXml(), EXmlRpcError);
+        EXPECT_THROW(f.GetRequestXml(), XmlRpcError);
+        EXPECT_THROW(s->GetAsXml(), XmlRpcError);
     }
 }
 

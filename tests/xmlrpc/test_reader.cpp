@@ -29,7 +29,7 @@ std::string Array(const std::string& values) {
 
 // An item as text, so that whole results compare in one line: "int:42", "string:abc",
 // "struct{a=int:1,b=array[...]}", "fault:4:text".
-std::string Describe(const IRpcCustomItem& item) {
+std::string Describe(const RpcItemInterface& item) {
     switch (item.GetDataType()) {
     case dtDouble:
         return "double:" + RpcDoubleToText(item.GetDouble());
@@ -44,7 +44,7 @@ std::string Describe(const IRpcCustomItem& item) {
     case dtBase64:
         return "base64:" + item.GetEncodedBase64();
     case dtStruct: {
-        IRpcStructPtr s = item.GetStruct();
+        RpcStructPtr s = item.GetStruct();
         std::string out = "struct{";
         for (int i = 0; i < s->Count(); ++i)
             out += (i ? "," : "") + s->KeyList()[static_cast<std::size_t>(i)] + "=" +
@@ -52,14 +52,14 @@ std::string Describe(const IRpcCustomItem& item) {
         return out + "}";
     }
     case dtArray: {
-        IRpcArrayPtr a = item.GetArray();
+        RpcArrayPtr a = item.GetArray();
         std::string out = "array[";
         for (int i = 0; i < a->Count(); ++i)
             out += (i ? "," : "") + Describe(a->GetItem(i));
         return out + "]";
     }
     case dtError: {
-        const auto& result = dynamic_cast<const IRpcResult&>(item);
+        const auto& result = dynamic_cast<const RpcResultInterface&>(item);
         return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
     }
     case dtNone:
@@ -68,13 +68,13 @@ std::string Describe(const IRpcCustomItem& item) {
     return "?";
 }
 
-std::string Read(TRpcClientParser& reader, const std::string& text) {
+std::string Read(RpcResponseReader& reader, const std::string& text) {
     reader.ParseResponse(text);
     return Describe(*reader.CallResult());
 }
 
 std::string Read(const std::string& text, bool fixNulls = false) {
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     reader.FixNulls(fixNulls);
     return Read(reader, text);
 }
@@ -197,7 +197,7 @@ TEST(Reader, EmptyStringMemberNeedsFixNulls) {
 // A member whose value is dropped leaves its name pending; the next container closed into the
 // struct takes it, and the enclosing member's own name stays behind.
 TEST(Reader, DroppedValueNameGoesToTheNextContainer) {
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     EXPECT_EQ(Read(reader, Response(Struct(Member("outer", Struct(Member("lost", "<value><nil/></value>") +
                                                                   Member("k", "<value>v</value>")))))),
               "struct{lost=struct{k=string:v}}");
@@ -207,7 +207,7 @@ TEST(Reader, DroppedValueNameGoesToTheNextContainer) {
 }
 
 TEST(Reader, CarriesStateOverToTheNextResponse) {
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     // Cut after an open struct and a member name: the struct and the name wait.
     EXPECT_EQ(Read(reader, Decl + "<methodResponse><params><param><value><struct><member>"
                                   "<name>outer</name><value>"),
@@ -225,9 +225,9 @@ TEST(Reader, CarriesStateOverToTheNextResponse) {
 }
 
 TEST(Reader, EachResponseGetsANewResult) {
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     reader.ParseResponse(Response("<value><int>1</int></value>"));
-    IRpcResultPtr first = reader.CallResult();
+    RpcResultPtr first = reader.CallResult();
     reader.ParseResponse("");
     EXPECT_EQ(Describe(*first), "int:1");
     EXPECT_NE(first, reader.CallResult());
@@ -247,7 +247,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
 class ReaderErrors : public testing::TestWithParam<ErrorCase> {};
 
 template <typename E> std::string MessageOf(const std::string& text) {
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     try {
         reader.ParseResponse(text);
     } catch (const E& e) {
@@ -257,7 +257,7 @@ template <typename E> std::string MessageOf(const std::string& text) {
 }
 
 TEST_P(ReaderErrors, ConversionErrorPassesOut) {
-    EXPECT_EQ(MessageOf<EConvertError>(GetParam().text), GetParam().message);
+    EXPECT_EQ(MessageOf<ConversionError>(GetParam().text), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,26 +282,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reader, OtherErrorsPassOut) {
     // A value for a struct while no name waits.
-    EXPECT_EQ(MessageOf<EStringListError>(Response(Struct("<member><value><int>1</int></value></member>"))),
+    EXPECT_EQ(MessageOf<ListIndexError>(Response(Struct("<member><value><int>1</int></value></member>"))),
               "List index out of bounds (-1)");
-    EXPECT_EQ(MessageOf<EStringListError>(Response(Struct("<member>" + Array("") + "</member>"))),
+    EXPECT_EQ(MessageOf<ListIndexError>(Response(Struct("<member>" + Array("") + "</member>"))),
               "List index out of bounds (-1)");
     // A fault struct without its text.
-    EXPECT_EQ(MessageOf<EXmlRpcError>(Decl + "<methodResponse><fault>" +
+    EXPECT_EQ(MessageOf<XmlRpcError>(Decl + "<methodResponse><fault>" +
                                       Struct(Member("faultCode", "<value><int>4</int></value>")) +
                                       "</fault></methodResponse>"),
               "Key [faultString] not found");
 }
 
 TEST(Reader, ValuesStoredBeforeAnErrorStay) {
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     EXPECT_THROW(reader.ParseResponse(Response("<value><int>5</int></value><value><int>x</int></value>")),
-                 EConvertError);
+                 ConversionError);
     EXPECT_EQ(Describe(*reader.CallResult()), "int:5");
 }
 
 // Nesting depth of a result made of arrays, walked without recursion.
-int ArrayDepth(IRpcArrayPtr a) {
+int ArrayDepth(RpcArrayPtr a) {
     int depth = 1;
     while (a->Count() > 0 && a->GetItem(0).IsArray()) {
         a = a->GetItem(0).GetArray();
@@ -322,28 +322,28 @@ std::string Nested(int levels, const std::string& open, const std::string& close
 
 TEST(Reader, DeepNestingIsBounded) {
     const std::string open = "<value><array><data>", close = "</data></array></value>";
-    TRpcClientParser reader;
+    RpcResponseReader reader;
     reader.ParseResponse(Nested(1000, open, close));
     ASSERT_TRUE(reader.CallResult()->IsArray());
     EXPECT_EQ(ArrayDepth(reader.CallResult()->GetArray()), 1000);
 
-    TRpcClientParser deeper;
+    RpcResponseReader deeper;
     try {
         deeper.ParseResponse(Nested(1001, open, close));
         FAIL() << "no error";
-    } catch (const EConvertError& e) {
+    } catch (const ConversionError& e) {
         EXPECT_EQ(e.Message(), "XML-RPC response nested deeper than 1000 levels");
     }
 
     // Open containers left over from an earlier response count too.
-    TRpcClientParser carried;
+    RpcResponseReader carried;
     std::string openOnly = Decl;
     for (int i = 0; i < 600; ++i)
         openOnly += "<struct>";
     carried.ParseResponse(openOnly);
     EXPECT_THROW(carried.ParseResponse(
                      Nested(500, "<value><struct><member><name>n</name>", "</member></struct></value>")),
-                 EConvertError);
+                 ConversionError);
 }
 
 } // namespace

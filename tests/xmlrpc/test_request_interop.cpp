@@ -49,7 +49,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes the request document to a file and returns what Python read from it.
-    std::string ReadWithPython(const TRpcFunction& call) {
+    std::string ReadWithPython(const RpcMethodCall& call) {
         const auto file = dir_ / ("request" + std::to_string(++count_) + ".xml");
         std::ofstream(file, std::ios::binary) << call.GetRequestXml();
         const std::string command = std::string(VESTRAK_PYTHON) + " " + (dir_ / "reader.py").string() + " " +
@@ -75,11 +75,11 @@ protected:
 };
 
 TEST_F(RequestInterop, FindObjectRequest) {
-    auto params = std::make_shared<TRpcStruct>();
+    auto params = std::make_shared<RpcStruct>();
     params->AddMemberString("request", "(studyInstanceUID='1.2.840.10008.5.1')");
     params->AddMemberString("table", "Study");
     params->AddMemberString("execute", "Open");
-    TRpcFunction call;
+    RpcMethodCall call;
     call.MethodName("findObject");
     call.AddParamStruct(params);
     EXPECT_EQ(ReadWithPython(call),
@@ -98,23 +98,23 @@ TEST_F(RequestInterop, EveryParameterType) {
         hex += digits[c & 15];
     }
 
-    auto leaf = std::make_shared<TRpcStruct>();
+    auto leaf = std::make_shared<RpcStruct>();
     leaf->AddMemberInteger("n", -1);
     leaf->AddMemberBase64("b", "hi");
-    auto list = std::make_shared<TRpcArray>();
+    auto list = std::make_shared<RpcArray>();
     list->AddParamStruct(leaf);
     list->AddParamString("a & b");
     list->AddParamDouble(0.001);
     list->AddParamBase64("xyz");
-    list->AddParamArray(std::make_shared<TRpcArray>());
-    auto nested = std::make_shared<TRpcStruct>();
+    list->AddParamArray(std::make_shared<RpcArray>());
+    auto nested = std::make_shared<RpcStruct>();
     nested->AddMemberArray("list", list);
     nested->AddMemberBoolean("flag", false);
     nested->AddMemberDateTime("when", 0.5);
-    nested->AddMemberStruct("empty", std::make_shared<TRpcStruct>());
+    nested->AddMemberStruct("empty", std::make_shared<RpcStruct>());
     nested->AddMemberString("quote", "say \"hi\" <now>");
 
-    TRpcFunction call;
+    RpcMethodCall call;
     call.MethodName("every.type");
     call.AddParamString("<a href=\"x\">&amp; 'q'</a>");
     call.AddParamInteger(42);
@@ -141,7 +141,7 @@ TEST_F(RequestInterop, EveryParameterType) {
 }
 
 TEST_F(RequestInterop, NoParameters) {
-    TRpcFunction call;
+    RpcMethodCall call;
     call.MethodName("DisplayStudy");
     EXPECT_EQ(ReadWithPython(call), R"J({"method": "DisplayStudy", "params": []})J");
 }

@@ -91,13 +91,13 @@ protected:
         }
     }
 
-    static IRpcResultPtr Call(const std::string& method, const std::string& arg, bool fixNulls = false) {
-        TRpcCaller caller;
+    static RpcResultPtr Call(const std::string& method, const std::string& arg, bool fixNulls = false) {
+        RpcCaller caller;
         caller.ServerHost = "127.0.0.1";
         caller.ServerPort = Port;
         caller.ServerPath = "/RPC2";
         caller.FixNulls(fixNulls);
-        auto function = std::make_shared<TRpcFunction>();
+        auto function = std::make_shared<RpcMethodCall>();
         function->MethodName(method);
         if (!arg.empty())
             function->AddParamString(arg);
@@ -109,7 +109,7 @@ protected:
     static inline int Port = 0;
 };
 
-std::string Describe(const IRpcCustomItem& item) {
+std::string Describe(const RpcItemInterface& item) {
     switch (item.GetDataType()) {
     case dtDouble:
         return "double:" + RpcDoubleToText(item.GetDouble());
@@ -124,7 +124,7 @@ std::string Describe(const IRpcCustomItem& item) {
     case dtBase64:
         return "base64:" + std::to_string(item.GetBase64().size()) + " bytes";
     case dtStruct: {
-        IRpcStructPtr s = item.GetStruct();
+        RpcStructPtr s = item.GetStruct();
         std::string out = "struct{";
         for (int i = 0; i < s->Count(); ++i)
             out += (i ? "," : "") + s->KeyList()[static_cast<std::size_t>(i)] + "=" +
@@ -132,14 +132,14 @@ std::string Describe(const IRpcCustomItem& item) {
         return out + "}";
     }
     case dtArray: {
-        IRpcArrayPtr a = item.GetArray();
+        RpcArrayPtr a = item.GetArray();
         std::string out = "array[";
         for (int i = 0; i < a->Count(); ++i)
             out += (i ? "," : "") + Describe(a->GetItem(i));
         return out + "]";
     }
     case dtError: {
-        const auto& result = dynamic_cast<const IRpcResult&>(item);
+        const auto& result = dynamic_cast<const RpcResultInterface&>(item);
         return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
     }
     case dtNone:
@@ -159,7 +159,7 @@ TEST_F(PythonServer, Scalars) {
 }
 
 TEST_F(PythonServer, Base64ComesBackByteForByte) {
-    IRpcResultPtr result = Call("value", "base64");
+    RpcResultPtr result = Call("value", "base64");
     ASSERT_TRUE(result->IsBase64());
     std::string expected;
     for (int i = 0; i < 256; ++i)
@@ -180,11 +180,11 @@ TEST_F(PythonServer, NestedStructsAndArrays) {
 }
 
 TEST_F(PythonServer, Faults) {
-    TRpcCaller caller;
+    RpcCaller caller;
     caller.ServerHost = "127.0.0.1";
     caller.ServerPort = Port;
     caller.ServerPath = "/RPC2";
-    auto function = std::make_shared<TRpcFunction>();
+    auto function = std::make_shared<RpcMethodCall>();
     function->MethodName("fail");
     function->AddParamInteger(4);
     function->AddParamString("Too many <parameters> & more");

@@ -22,34 +22,34 @@ template <typename F> std::string ErrorMessage(F&& f) {
 
 // One getter per type, with the message it raises on an item of another type.
 struct Getter {
-    TRpcDataType type;
+    RpcDataType type;
     const char* message;
-    std::function<void(TRpcCustomItem&)> call;
+    std::function<void(RpcItem&)> call;
 };
 
 const std::vector<Getter>& Getters() {
     static const std::vector<Getter> getters = {
-        {dtString, "Item is not a string type", [](TRpcCustomItem& i) { i.GetString(); }},
-        {dtString, "Item is not a string type", [](TRpcCustomItem& i) { i.GetEscapedString(); }},
-        {dtInteger, "Item is not a integer type", [](TRpcCustomItem& i) { i.GetInteger(); }},
-        {dtDouble, "Item is not a double type", [](TRpcCustomItem& i) { i.GetDouble(); }},
-        {dtBoolean, "Item is not a boolean type", [](TRpcCustomItem& i) { i.GetBoolean(); }},
-        {dtDateTime, "Item is not a date type", [](TRpcCustomItem& i) { i.GetDateTime(); }},
-        {dtBase64, "Item is not a base64 type", [](TRpcCustomItem& i) { i.GetBase64(); }},
-        {dtBase64, "Item is not a base64 type", [](TRpcCustomItem& i) { i.GetEncodedBase64(); }},
+        {dtString, "Item is not a string type", [](RpcItem& i) { i.GetString(); }},
+        {dtString, "Item is not a string type", [](RpcItem& i) { i.GetEscapedString(); }},
+        {dtInteger, "Item is not a integer type", [](RpcItem& i) { i.GetInteger(); }},
+        {dtDouble, "Item is not a double type", [](RpcItem& i) { i.GetDouble(); }},
+        {dtBoolean, "Item is not a boolean type", [](RpcItem& i) { i.GetBoolean(); }},
+        {dtDateTime, "Item is not a date type", [](RpcItem& i) { i.GetDateTime(); }},
+        {dtBase64, "Item is not a base64 type", [](RpcItem& i) { i.GetBase64(); }},
+        {dtBase64, "Item is not a base64 type", [](RpcItem& i) { i.GetEncodedBase64(); }},
         {dtBase64, "Item is not a base64 type",
-         [](TRpcCustomItem& i) {
+         [](RpcItem& i) {
              std::ostringstream s;
              i.SaveBase64ToStream(s);
          }},
-        {dtArray, "Item is not a array type", [](TRpcCustomItem& i) { i.GetArray(); }},
-        {dtStruct, "Item is not a struct type", [](TRpcCustomItem& i) { i.GetStruct(); }},
+        {dtArray, "Item is not a array type", [](RpcItem& i) { i.GetArray(); }},
+        {dtStruct, "Item is not a struct type", [](RpcItem& i) { i.GetStruct(); }},
     };
     return getters;
 }
 
 // Sets an item to a value of the given type.
-void SetTo(TRpcCustomItem& item, TRpcDataType type) {
+void SetTo(RpcItem& item, RpcDataType type) {
     switch (type) {
     case dtDouble: item.SetDouble(2.5); break;
     case dtInteger: item.SetInteger(5); break;
@@ -57,13 +57,13 @@ void SetTo(TRpcCustomItem& item, TRpcDataType type) {
     case dtBoolean: item.SetBoolean(true); break;
     case dtDateTime: item.SetDateTime(45322.5); break;
     case dtBase64: item.SetBase64("b"); break;
-    case dtStruct: item.SetStruct(std::make_shared<TRpcStruct>()); break;
-    case dtArray: item.SetArray(std::make_shared<TRpcArray>()); break;
+    case dtStruct: item.SetStruct(std::make_shared<RpcStruct>()); break;
+    case dtArray: item.SetArray(std::make_shared<RpcArray>()); break;
     default: item.Clear(); break;
     }
 }
 
-std::vector<bool> TypeTests(const TRpcCustomItem& i) {
+std::vector<bool> TypeTests(const RpcItem& i) {
     return {i.IsArray(), i.IsBase64(), i.IsBoolean(), i.IsDateTime(), i.IsDouble(),
             i.IsError(), i.IsInteger(), i.IsString(), i.IsStruct()};
 }
@@ -78,14 +78,14 @@ struct TempDir {
 };
 
 TEST(Item, NewItemIsTheDoubleZero) {
-    TRpcArrayItem item;
+    RpcArrayItem item;
     EXPECT_EQ(item.GetDataType(), dtDouble);
     EXPECT_TRUE(item.IsDouble());
     EXPECT_EQ(item.GetDouble(), 0.0);
 }
 
 TEST(Item, ClearedItemHasNoTypeAndEveryGetterRaises) {
-    TRpcStructItem item;
+    RpcStructItem item;
     item.SetString("x");
     item.Clear();
     EXPECT_EQ(item.GetDataType(), dtNone);
@@ -95,8 +95,8 @@ TEST(Item, ClearedItemHasNoTypeAndEveryGetterRaises) {
 }
 
 TEST(Item, GettersOfOtherTypesRaiseAndLeaveTheValue) {
-    for (TRpcDataType type : {dtDouble, dtInteger, dtString, dtBoolean, dtDateTime, dtBase64, dtStruct, dtArray}) {
-        TRpcArrayItem item;
+    for (RpcDataType type : {dtDouble, dtInteger, dtString, dtBoolean, dtDateTime, dtBase64, dtStruct, dtArray}) {
+        RpcArrayItem item;
         SetTo(item, type);
         for (const auto& g : Getters()) {
             if (g.type == type) {
@@ -107,14 +107,14 @@ TEST(Item, GettersOfOtherTypesRaiseAndLeaveTheValue) {
             }
         }
     }
-    TRpcArrayItem item;
+    RpcArrayItem item;
     item.SetInteger(5);
-    EXPECT_THROW(item.GetString(), EXmlRpcError);
+    EXPECT_THROW(item.GetString(), XmlRpcError);
     EXPECT_EQ(item.GetInteger(), 5);
 }
 
 TEST(Item, StringsAreStoredEscaped) {
-    TRpcArrayItem item;
+    RpcArrayItem item;
     item.SetString("a&b<c>d\"e'f");
     EXPECT_EQ(item.GetEscapedString(), "a&amp;b&lt;c&gt;d&quot;e'f");
     EXPECT_EQ(item.GetString(), "a&b<c>d\"e'f");
@@ -125,7 +125,7 @@ TEST(Item, StringsAreStoredEscaped) {
 
 TEST(Item, Base64IsStoredEncoded) {
     const std::string data(100, '\x9c');
-    TRpcArrayItem item;
+    RpcArrayItem item;
     item.SetBase64(data);
     EXPECT_EQ(item.GetBase64(), data);
     EXPECT_EQ(item.GetEncodedBase64().substr(76, 2), "\r\n");
@@ -135,7 +135,7 @@ TEST(Item, Base64IsStoredEncoded) {
 }
 
 TEST(Item, ScalarsReadBackAsSet) {
-    TRpcArrayItem item;
+    RpcArrayItem item;
     item.SetInteger(-2147483647 - 1);
     EXPECT_EQ(item.GetInteger(), -2147483647 - 1);
     item.SetDouble(-0.125);
@@ -148,9 +148,9 @@ TEST(Item, ScalarsReadBackAsSet) {
 }
 
 TEST(Item, CarriesCountedReferencesAndReleasesThemOnChange) {
-    auto s = std::make_shared<TRpcStruct>();
-    auto a = std::make_shared<TRpcArray>();
-    TRpcArrayItem one, two;
+    auto s = std::make_shared<RpcStruct>();
+    auto a = std::make_shared<RpcArray>();
+    RpcArrayItem one, two;
     one.SetStruct(s);
     two.SetStruct(s);
     EXPECT_EQ(s.use_count(), 3);
@@ -163,7 +163,7 @@ TEST(Item, CarriesCountedReferencesAndReleasesThemOnChange) {
     EXPECT_EQ(s.use_count(), 1);
     EXPECT_EQ(a.use_count(), 1);
     {
-        TRpcStructItem scoped;
+        RpcStructItem scoped;
         scoped.SetArray(a);
         EXPECT_EQ(a.use_count(), 2);
     }
@@ -173,7 +173,7 @@ TEST(Item, CarriesCountedReferencesAndReleasesThemOnChange) {
 TEST(Item, Base64StreamsAndFiles) {
     TempDir dir;
     const std::string data("\0\x01\xfe\xff binary", 12);
-    TRpcStructItem item;
+    RpcStructItem item;
     std::stringstream in(data);
     in.seekg(5); // read from the start whatever the position
     item.LoadBase64FromStream(in);
@@ -182,7 +182,7 @@ TEST(Item, Base64StreamsAndFiles) {
     const std::string file = (dir.path / "data.bin").string();
     std::ofstream(file) << "old content that is longer";
     item.SaveBase64ToFile(file); // replaces
-    TRpcStructItem back;
+    RpcStructItem back;
     back.LoadBase64FromFile(file);
     EXPECT_EQ(back.GetBase64(), data);
 
@@ -194,7 +194,7 @@ TEST(Item, Base64StreamsAndFiles) {
 
 TEST(Item, Base64StreamAndFileFailures) {
     TempDir dir;
-    TRpcStructItem item;
+    RpcStructItem item;
     item.SetInteger(7);
     std::ostringstream out;
     EXPECT_EQ(ErrorMessage([&] { item.SaveBase64ToStream(out); }), "Item is not a base64 type");
@@ -203,15 +203,15 @@ TEST(Item, Base64StreamAndFileFailures) {
     EXPECT_EQ(ErrorMessage([&] { item.SaveBase64ToFile(file.string()); }), "Item is not a base64 type");
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    EXPECT_THROW(item.LoadBase64FromFile(file.string()), EStreamError);
+    EXPECT_THROW(item.LoadBase64FromFile(file.string()), StreamError);
     EXPECT_EQ(item.GetInteger(), 7);
     item.SetBase64("x");
-    EXPECT_THROW(item.SaveBase64ToFile((dir.path / "no" / "such.bin").string()), EStreamError);
+    EXPECT_THROW(item.SaveBase64ToFile((dir.path / "no" / "such.bin").string()), StreamError);
 }
 
 TEST(Result, FaultStructsBecomeFaults) {
-    auto result = std::make_shared<TRpcResult>();
-    auto fault = std::make_shared<TRpcStruct>();
+    auto result = std::make_shared<RpcResult>();
+    auto fault = std::make_shared<RpcStruct>();
     fault->AddMemberInteger("FAULTCODE", 4);
     fault->AddMemberString("faultString", "Too <many> params");
     result->SetStruct(fault);
@@ -223,32 +223,32 @@ TEST(Result, FaultStructsBecomeFaults) {
     EXPECT_EQ(ErrorMessage([&] { result->GetString(); }), "Item is not a string type");
 
     // Only results look for faults.
-    TRpcArrayItem item;
+    RpcArrayItem item;
     item.SetStruct(fault);
     EXPECT_EQ(item.GetStruct(), fault);
 }
 
 TEST(Result, MalformedFaultStructsRaiseAndKeepThePreviousValue) {
     struct Case {
-        std::function<void(IRpcStruct&)> fill;
+        std::function<void(RpcStructInterface&)> fill;
         const char* message;
     } cases[] = {
-        {[](IRpcStruct& s) { s.AddMemberInteger("faultCode", 1); }, "Key [faultString] not found"},
-        {[](IRpcStruct& s) {
+        {[](RpcStructInterface& s) { s.AddMemberInteger("faultCode", 1); }, "Key [faultString] not found"},
+        {[](RpcStructInterface& s) {
              s.AddMemberString("faultCode", "1");
              s.AddMemberString("faultString", "x");
          },
          "Item is not a integer type"},
-        {[](IRpcStruct& s) {
+        {[](RpcStructInterface& s) {
              s.AddMemberInteger("faultCode", 1);
              s.AddMemberInteger("faultString", 2);
          },
          "Item is not a string type"},
     };
     for (const auto& c : cases) {
-        auto result = std::make_shared<TRpcResult>();
+        auto result = std::make_shared<RpcResult>();
         result->SetInteger(9);
-        auto s = std::make_shared<TRpcStruct>();
+        auto s = std::make_shared<RpcStruct>();
         c.fill(*s);
         EXPECT_EQ(ErrorMessage([&] { result->SetStruct(s); }), c.message);
         EXPECT_EQ(result->GetInteger(), 9);
@@ -256,7 +256,7 @@ TEST(Result, MalformedFaultStructsRaiseAndKeepThePreviousValue) {
 }
 
 TEST(Result, SetErrorAndErrorGetters) {
-    IRpcResultPtr result = std::make_shared<TRpcResult>();
+    RpcResultPtr result = std::make_shared<RpcResult>();
     EXPECT_EQ(ErrorMessage([&] { result->GetErrorCode(); }), "Item is not an error type");
     EXPECT_EQ(ErrorMessage([&] { result->GetErrorMessage(); }), "Item is not an error type");
     result->SetError(-3, "broken");
@@ -265,11 +265,11 @@ TEST(Result, SetErrorAndErrorGetters) {
     EXPECT_EQ(result->GetErrorMessage(), "broken");
     result->SetString("ok");
     EXPECT_FALSE(result->IsError());
-    EXPECT_THROW(result->GetErrorCode(), EXmlRpcError);
+    EXPECT_THROW(result->GetErrorCode(), XmlRpcError);
 }
 
 TEST(Array, AddsItemsInOrderAndRaisesOnBadIndexes) {
-    auto a = std::make_shared<TRpcArray>();
+    auto a = std::make_shared<RpcArray>();
     a->AddParamString("<s>");
     a->AddParamInteger(1);
     a->AddParamBoolean(true);
@@ -290,27 +290,27 @@ TEST(Array, AddsItemsInOrderAndRaisesOnBadIndexes) {
         const std::string message = "List index out of bounds (" + std::to_string(bad) + ")";
         EXPECT_EQ(ErrorMessage([&] { a->GetItem(bad); }), message);
         EXPECT_EQ(ErrorMessage([&] { a->Delete(bad); }), message);
-        EXPECT_EQ(ErrorMessage([&] { a->SetItem(bad, std::make_unique<TRpcArrayItem>()); }), message);
+        EXPECT_EQ(ErrorMessage([&] { a->SetItem(bad, std::make_unique<RpcArrayItem>()); }), message);
     }
-    EXPECT_THROW(a->GetItem(7), EStringListError);
+    EXPECT_THROW(a->GetItem(7), ListIndexError);
     EXPECT_EQ(a->Count(), 7);
 
     a->Delete(0);
     EXPECT_EQ(a->GetItem(0).GetInteger(), 1);
-    auto replacement = std::make_unique<TRpcArrayItem>();
+    auto replacement = std::make_unique<RpcArrayItem>();
     replacement->SetString("new");
     a->SetItem(0, std::move(replacement));
     EXPECT_EQ(a->GetItem(0).GetString(), "new");
-    TRpcArrayItem& same = a->GetItem(1);
-    a->SetItem(1, std::unique_ptr<TRpcArrayItem>(&same)); // the same item stays, owned once
+    RpcArrayItem& same = a->GetItem(1);
+    a->SetItem(1, std::unique_ptr<RpcArrayItem>(&same)); // the same item stays, owned once
     EXPECT_TRUE(a->GetItem(1).GetBoolean());
     a->Clear();
     EXPECT_EQ(a->Count(), 0);
 }
 
 TEST(Array, FailedBase64LoadsAddNothing) {
-    TRpcArray a;
-    EXPECT_THROW(a.AddParamBase64FromFile("/nonexistent/vestrak.bin"), EStreamError);
+    RpcArray a;
+    EXPECT_THROW(a.AddParamBase64FromFile("/nonexistent/vestrak.bin"), StreamError);
     EXPECT_EQ(a.Count(), 0);
     std::stringstream in("bytes");
     a.AddParamBase64FromStream(in);
@@ -318,7 +318,7 @@ TEST(Array, FailedBase64LoadsAddNothing) {
 }
 
 TEST(Function, ClearKeepsOnlyTheFaultText) {
-    auto f = std::make_shared<TRpcFunction>();
+    auto f = std::make_shared<RpcMethodCall>();
     f->MethodName("findObject");
     f->AddParamInteger(1);
     f->SetError(5, "bad");
@@ -326,7 +326,7 @@ TEST(Function, ClearKeepsOnlyTheFaultText) {
     EXPECT_EQ(f->MethodName(), "");
     f->MethodName("again");
     f->AddParamInteger(2);
-    IRpcFunctionPtr asInterface = f;
+    RpcMethodCallPtr asInterface = f;
     asInterface->Clear();
     EXPECT_EQ(f->Count(), 0);
     EXPECT_EQ(f->MethodName(), "");
@@ -335,7 +335,7 @@ TEST(Function, ClearKeepsOnlyTheFaultText) {
 }
 
 TEST(Struct, MembersKeepOrderAndDuplicatesAndFindTheFirstIgnoringCase) {
-    auto s = std::make_shared<TRpcStruct>();
+    auto s = std::make_shared<RpcStruct>();
     s->AddMemberString("error", "0");
     s->AddMemberString("Error", "1");
     s->AddMemberInteger("n", 3);
@@ -356,18 +356,18 @@ TEST(Struct, MembersKeepOrderAndDuplicatesAndFindTheFirstIgnoringCase) {
 }
 
 TEST(Struct, MissingNamesAndBadIndexesRaiseAndChangeNothing) {
-    TRpcStruct s;
+    RpcStruct s;
     s.AddMemberInteger("a", 1);
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { s.MemberByName("missing"); },
-             [&] { s.SetMemberByName("missing", std::make_unique<TRpcStructItem>()); },
+             [&] { s.SetMemberByName("missing", std::make_unique<RpcStructItem>()); },
              [&] { s.DeleteByName("missing"); },
              [&] { s.IndexOfName("missing"); },
          })
         EXPECT_EQ(ErrorMessage(call), "Key [missing] not found");
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { s.MemberByIndex(1); },
-             [&] { s.SetMemberByIndex(1, std::make_unique<TRpcStructItem>()); },
+             [&] { s.SetMemberByIndex(1, std::make_unique<RpcStructItem>()); },
              [&] { s.Delete(1); },
          })
         EXPECT_EQ(ErrorMessage(call), "List index out of bounds (1)");
@@ -376,10 +376,10 @@ TEST(Struct, MissingNamesAndBadIndexesRaiseAndChangeNothing) {
 }
 
 TEST(Struct, ReplacingAMemberKeepsItsName) {
-    TRpcStruct s;
-    TRpcStructItem& unset = s.AddMember("x");
+    RpcStruct s;
+    RpcStructItem& unset = s.AddMember("x");
     EXPECT_EQ(unset.GetDouble(), 0.0);
-    auto item = std::make_unique<TRpcStructItem>();
+    auto item = std::make_unique<RpcStructItem>();
     item->SetString("v");
     s.SetMemberByName("X", std::move(item));
     EXPECT_EQ(s.KeyList()[0], "x");
@@ -394,7 +394,7 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
     struct Case {
         int code;
         const char* text;
-        TRpcDataType type; // dtNone: nothing is added
+        RpcDataType type; // dtNone: nothing is added
         const char* error; // nullptr: no error
     } cases[] = {
         {0, "2.5", dtDouble, nullptr},
@@ -416,13 +416,13 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
         {9, "x", dtNone, nullptr},
     };
     for (const auto& c : cases) {
-        TRpcStruct s;
-        TRpcArray a;
-        const auto type = static_cast<TRpcDataType>(c.code);
+        RpcStruct s;
+        RpcArray a;
+        const auto type = static_cast<RpcDataType>(c.code);
         if (c.error) {
             EXPECT_EQ(ErrorMessage([&] { s.AddMemberFromText(type, "m", c.text); }), c.error);
             EXPECT_EQ(ErrorMessage([&] { a.AddParamFromText(type, c.text); }), c.error);
-            EXPECT_THROW(a.AddParamFromText(type, c.text), EConvertError);
+            EXPECT_THROW(a.AddParamFromText(type, c.text), ConversionError);
         } else {
             s.AddMemberFromText(type, "m", c.text);
             a.AddParamFromText(type, c.text);
@@ -435,11 +435,11 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
         ASSERT_EQ(s.Count(), 1) << c.text;
         ASSERT_EQ(a.Count(), 1) << c.text;
         EXPECT_EQ(s.KeyList()[0], "m");
-        for (const TRpcCustomItem* item : {static_cast<const TRpcCustomItem*>(&s.MemberByIndex(0)),
-                                           static_cast<const TRpcCustomItem*>(&a.GetItem(0))})
+        for (const RpcItem* item : {static_cast<const RpcItem*>(&s.MemberByIndex(0)),
+                                           static_cast<const RpcItem*>(&a.GetItem(0))})
             EXPECT_EQ(item->GetDataType(), c.type) << c.text;
     }
-    TRpcStruct s;
+    RpcStruct s;
     s.AddMemberFromText(dtBoolean, "b", "TRUE");
     s.AddMemberFromText(dtString, "s", "a&lt;b");
     s.AddMemberFromText(dtDouble, "d", "2.5");
@@ -454,35 +454,35 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
 // recursing once per level; with recursion this overflows the stack and the test program dies.
 TEST(Lifetime, DeeplyNestedValuesAreDestroyedIteratively) {
     constexpr int Depth = 100000;
-    auto innermost = std::make_shared<TRpcStruct>();
+    auto innermost = std::make_shared<RpcStruct>();
     innermost->AddMemberString("leaf", "x");
-    std::weak_ptr<IRpcStruct> watch = innermost;
-    IRpcStructPtr current = innermost;
+    std::weak_ptr<RpcStructInterface> watch = innermost;
+    RpcStructPtr current = innermost;
     for (int i = 0; i < Depth; ++i) {
-        auto array = std::make_shared<TRpcArray>();
+        auto array = std::make_shared<RpcArray>();
         array->AddParamStruct(current);
-        auto outer = std::make_shared<TRpcStruct>();
+        auto outer = std::make_shared<RpcStruct>();
         outer->AddMemberArray("a", array);
         current = outer;
     }
     innermost.reset();
 
-    auto result = std::make_shared<TRpcResult>();
+    auto result = std::make_shared<RpcResult>();
     result->SetStruct(current);
     current.reset();
     result->SetInteger(1); // the setter releases the whole chain
     EXPECT_TRUE(watch.expired());
 
     // The same through a container destroyed by its last handle.
-    IRpcArrayPtr top = std::make_shared<TRpcArray>();
-    std::weak_ptr<IRpcArray> watchTop = top;
-    IRpcArrayPtr chain = top;
+    RpcArrayPtr top = std::make_shared<RpcArray>();
+    std::weak_ptr<RpcArrayInterface> watchTop = top;
+    RpcArrayPtr chain = top;
     for (int i = 0; i < Depth; ++i) {
-        auto next = std::make_shared<TRpcArray>();
+        auto next = std::make_shared<RpcArray>();
         chain->AddParamArray(next);
         chain = next;
     }
-    std::weak_ptr<IRpcArray> watchBottom = chain;
+    std::weak_ptr<RpcArrayInterface> watchBottom = chain;
     chain.reset();
     top.reset();
     EXPECT_TRUE(watchTop.expired());
