@@ -1,58 +1,20 @@
-// Program entry: single-instance check, the hidden main form and the two secondary windows,
-// the message loop, then an orderly teardown with exit code 0.
+// Program entry: the single-instance check, Qt, the application, its event loop; the process
+// ends with exit code 0 on every path that gets this far.
 
+#include "Application.h"
 #include "ErrorBox.h"
-#include "Sic.h"
-#include "Wtsapi.h"
-#include "unitHost.h"
-#include "unitMain.h"
-#include "unitProcess.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGINT closes the main form; SIGTERM and SIGHUP are a log-off. Both run on the main thread.
-void InstallSignalHandlers(QObject* owner) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        unsigned char sig = 0;
-        while (::read(g_signalPipe[0], &sig, 1) == 1) {
-            if (!Form1)
-                continue;
-            if (sig == SIGINT)
-                Form1->close();
-            else
-                PostSessionChange(Form1, WTS_SESSION_LOGOFF);
-        }
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-}
-} // namespace
 
 int main(int, char* argv[]) {
-    CheckSingleInstance();
+    // A second start tells the first instance and ends before anything else happens.
+    if (!SingleInstance::claim())
+        return 0;
 
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
     if (headless) {
@@ -63,25 +25,23 @@ int main(int, char* argv[]) {
 
     // No command-line arguments are read: Qt sees the program name only.
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
+    QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
 
-    InstallSignalHandlers(&app);
+    // Caught from here on; a signal that comes before the connections below waits in the
+    // event loop's queue.
+    TerminationSignals terminationSignals;
+    Application vestrak;
+    // Wired before start-up, so a log-off or SIGTERM ends the program whatever start-up did.
+    QObject::connect(&terminationSignals, &TerminationSignals::terminateRequested, &vestrak,
+                     &Application::logOff);
+    QObject::connect(&terminationSignals, &TerminationSignals::interruptRequested, &vestrak,
+                     &Application::quit);
 
-    auto mainForm = std::make_unique<TForm1>();
-    auto config = std::make_unique<TfConfig>();
-    fConfig = config.get();
-    auto process = std::make_unique<TfrmProcess>(mainForm->PendingStudies);
-    frmProcess = process.get();
-
+    if (vestrak.start() == Application::StartResult::PortTaken)
+        return 0;
     QApplication::exec();
-
-    process.reset();
-    frmProcess = nullptr;
-    config.reset();
-    fConfig = nullptr;
-    mainForm.reset();
     return 0;
 }

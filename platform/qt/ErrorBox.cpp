@@ -34,5 +34,7 @@ void ShowErrorBox(const std::string& message) {
         return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vestrak"), QString::fromLocal8Bit(text),
                     QMessageBox::Ok);
+    // The message may carry text from a peer; nothing in it is markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }

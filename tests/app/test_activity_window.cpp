@@ -1,6 +1,6 @@
 // The activity window following PendingStudies while it is shown.
+#include "ActivityWindow.h"
 #include "WidgetTestApp.h"
-#include "unitProcess.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -33,13 +33,19 @@ Row Pending(const std::string& uid) {
 class ActivityWindowTest : public ::testing::Test {
 protected:
     std::vector<std::string> pending;
-    TfrmProcess window{pending};
+    ActivityWindow window{pending};
+    QTableWidget* list = window.findChild<QTableWidget*>(QStringLiteral("studyList"));
+    QTimer* refreshTimer = window.findChild<QTimer*>(QStringLiteral("refreshTimer"));
+
+    void SetUp() override {
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(refreshTimer, nullptr);
+    }
 };
 
 TEST_F(ActivityWindowTest, EmptyListShowsTheColumnsOnly) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const QTableWidget* list = window.ListView1;
     ASSERT_EQ(list->columnCount(), 3);
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), QStringLiteral("Inicio"));
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), QStringLiteral("UID"));
@@ -57,30 +63,30 @@ TEST_F(ActivityWindowTest, RowsFollowTheListWithinASecond) {
     pending = {"1.2.3"};
     window.show();
     // Filled at once on showing, not at the first tick.
-    EXPECT_EQ(Rows(window.ListView1), (Table{Pending("1.2.3")}));
+    EXPECT_EQ(Rows(list), (Table{Pending("1.2.3")}));
 
     pending.push_back("1.2.840.99");
     pending.push_back("1.2.3"); // the same study twice is two rows
-    QTRY_COMPARE_WITH_TIMEOUT(window.ListView1->rowCount(), 3, 1500);
-    EXPECT_EQ(Rows(window.ListView1), (Table{Pending("1.2.3"), Pending("1.2.840.99"), Pending("1.2.3")}));
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 3, 1500);
+    EXPECT_EQ(Rows(list), (Table{Pending("1.2.3"), Pending("1.2.840.99"), Pending("1.2.3")}));
 
     pending.erase(pending.begin());
-    QTRY_COMPARE_WITH_TIMEOUT(window.ListView1->rowCount(), 2, 1500);
-    EXPECT_EQ(Rows(window.ListView1), (Table{Pending("1.2.840.99"), Pending("1.2.3")}));
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 2, 1500);
+    EXPECT_EQ(Rows(list), (Table{Pending("1.2.840.99"), Pending("1.2.3")}));
 }
 
 TEST_F(ActivityWindowTest, ClosingHidesAndStopsTheRefresh) {
     window.show();
-    ASSERT_TRUE(window.Timer1->isActive());
+    ASSERT_TRUE(refreshTimer->isActive());
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.Timer1->isActive());
+    EXPECT_FALSE(refreshTimer->isActive());
 
     // Changes while hidden show up as soon as it is shown again.
     pending = {"9.8.7"};
     window.show();
-    EXPECT_EQ(Rows(window.ListView1), (Table{Pending("9.8.7")}));
-    EXPECT_TRUE(window.Timer1->isActive());
+    EXPECT_EQ(Rows(list), (Table{Pending("9.8.7")}));
+    EXPECT_TRUE(refreshTimer->isActive());
 }
 
 TEST_F(ActivityWindowTest, FirstPlacedAt609x414AndKeepsItsPlaceBetweenShowings) {
@@ -101,11 +107,11 @@ TEST_F(ActivityWindowTest, FirstPlacedAt609x414AndKeepsItsPlaceBetweenShowings) 
 TEST_F(ActivityWindowTest, RefreshDropsTheUsersSelection) {
     pending = {"1.1", "2.2"};
     window.show();
-    window.ListView1->selectRow(1);
-    ASSERT_EQ(window.ListView1->selectionModel()->selectedRows().size(), 1);
-    window.RefreshActivity();
-    EXPECT_TRUE(window.ListView1->selectionModel()->selectedRows().isEmpty());
-    EXPECT_EQ(Rows(window.ListView1), (Table{Pending("1.1"), Pending("2.2")}));
+    list->selectRow(1);
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    window.refresh();
+    EXPECT_TRUE(list->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(Rows(list), (Table{Pending("1.1"), Pending("2.2")}));
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "ErrorBox.h"
 #include "NumericEdit.h"
 #include "Settings.h"
+#include "SettingsDialog.h"
 #include "WidgetTestApp.h"
-#include "unitHost.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,7 +47,7 @@ protected:
         folder = pattern;
         ini = folder / "Vestrak.ini";
         SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
-        dialog.SetSettingsPath(ini.string());
+        dialog.setSettingsPath(ini.string());
     }
     void TearDown() override {
         SetErrorBoxHook({});
@@ -71,24 +71,30 @@ protected:
     fs::path folder;
     fs::path ini;
     std::vector<std::string> errors;
-    TfConfig dialog;
+    SettingsDialog dialog;
+    // The dialog's widgets, found by their role.
+    QLineEdit* hostEdit = dialog.findChild<QLineEdit*>(QStringLiteral("hostEdit"));
+    NumericEdit* portEdit = dialog.findChild<NumericEdit*>(QStringLiteral("portEdit"));
+    QLineEdit* nodeEdit = dialog.findChild<QLineEdit*>(QStringLiteral("nodeEdit"));
+    QPushButton* saveButton = dialog.findChild<QPushButton*>(QStringLiteral("saveButton"));
+    QPushButton* cancelButton = dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"));
 };
 
 TEST_F(SettingsDialogTest, OpeningReloadsTheFileEveryTime) {
     WriteFile(ini, "[HOROS]\r\nHost = \"pacs.example\" \r\nport=0x1F90\r\n");
     Open();
-    EXPECT_EQ(dialog.edHost->text(), QStringLiteral("pacs.example"));
-    EXPECT_EQ(dialog.cePort->text(), QStringLiteral("8080"));
-    EXPECT_EQ(dialog.edNode->text(), QString());
-    EXPECT_EQ(dialog.edHost->hasFocus(), true);
+    EXPECT_EQ(hostEdit->text(), QStringLiteral("pacs.example"));
+    EXPECT_EQ(portEdit->text(), QStringLiteral("8080"));
+    EXPECT_EQ(nodeEdit->text(), QString());
+    EXPECT_EQ(hostEdit->hasFocus(), true);
     dialog.reject();
 
     // Edited by hand while the dialog was closed: the next opening shows the new values.
     WriteFile(ini, Ini("10.0.0.7", "80", "NODO"));
     Open();
-    EXPECT_EQ(dialog.edHost->text(), QStringLiteral("10.0.0.7"));
-    EXPECT_EQ(dialog.cePort->text(), QStringLiteral("1000"));
-    EXPECT_EQ(dialog.edNode->text(), QStringLiteral("NODO"));
+    EXPECT_EQ(hostEdit->text(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(portEdit->text(), QStringLiteral("1000"));
+    EXPECT_EQ(nodeEdit->text(), QStringLiteral("NODO"));
     EXPECT_TRUE(errors.empty());
 }
 
@@ -113,14 +119,14 @@ TEST_P(SettingsDialogSave, GuardarWritesHostPortAndNode) {
     ScopedLocale locale(*c.Locale);
     WriteFile(ini, Ini("viewer", c.FilePort, "ARCHIVO"));
     Open();
-    EXPECT_EQ(dialog.cePort->text(), QString::fromUtf8(c.ShownPort));
+    EXPECT_EQ(portEdit->text(), QString::fromUtf8(c.ShownPort));
     const HorosSettings loaded = CurrentSettings();
 
     if (!c.TypedHost.empty())
-        TypeInto(dialog.edHost, QString::fromStdString(c.TypedHost));
+        TypeInto(hostEdit, QString::fromStdString(c.TypedHost));
     if (c.TypedPort)
-        TypeInto(dialog.cePort, QString::fromUtf8(c.TypedPort));
-    QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+        TypeInto(portEdit, QString::fromUtf8(c.TypedPort));
+    QTest::mouseClick(saveButton, Qt::LeftButton);
 
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -147,19 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsDialogTest, LongHostIsCutAtTheNextOpening) {
     WriteFile(ini, Ini("viewer", "8080", ""));
     Open();
-    TypeInto(dialog.edHost, QString(150, QLatin1Char('h')));
-    QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+    TypeInto(hostEdit, QString(150, QLatin1Char('h')));
+    QTest::mouseClick(saveButton, Qt::LeftButton);
     ASSERT_EQ(ReadFile(ini), Ini(std::string(150, 'h'), "8080", ""));
     Open();
-    EXPECT_EQ(dialog.edHost->text(), QString(100, QLatin1Char('h')));
+    EXPECT_EQ(hostEdit->text(), QString(100, QLatin1Char('h')));
     EXPECT_EQ(ReadFile(ini), Ini(std::string(100, 'h'), "8080", ""));
 }
 
 TEST_F(SettingsDialogTest, EnterInAFieldSavesWhatIsTyped) {
     WriteFile(ini, Ini("viewer", "8080", ""));
     Open();
-    TypeInto(dialog.cePort, QStringLiteral("4242"));
-    QTest::keyClick(dialog.cePort, Qt::Key_Return);
+    TypeInto(portEdit, QStringLiteral("4242"));
+    QTest::keyClick(portEdit, Qt::Key_Return);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(ReadFile(ini), Ini("viewer", "4242", ""));
 }
@@ -180,15 +186,15 @@ TEST_P(SettingsDialogCancel, WritesNothing) {
     Open();
     const std::string opened = ReadFile(ini);
     ASSERT_EQ(opened, Ini("viewer", "9090", "NODO"));
-    TypeInto(dialog.edHost, QStringLiteral("otro"));
-    TypeInto(dialog.cePort, QStringLiteral("1234"));
-    TypeInto(dialog.edNode, QStringLiteral("OTRO"));
+    TypeInto(hostEdit, QStringLiteral("otro"));
+    TypeInto(portEdit, QStringLiteral("1234"));
+    TypeInto(nodeEdit, QStringLiteral("OTRO"));
     switch (GetParam()) {
     case CloseBy::CancelButton:
-        QTest::mouseClick(dialog.Button2, Qt::LeftButton);
+        QTest::mouseClick(cancelButton, Qt::LeftButton);
         break;
     case CloseBy::EscapeKey:
-        QTest::keyClick(dialog.edNode, Qt::Key_Escape);
+        QTest::keyClick(nodeEdit, Qt::Key_Escape);
         break;
     case CloseBy::CloseBox:
         dialog.close();
@@ -205,15 +211,15 @@ INSTANTIATE_TEST_SUITE_P(Ways, SettingsDialogCancel,
 TEST_F(SettingsDialogTest, WriteFailureGoesToTheErrorBoxAndTheDialogStillCloses) {
     // A folder that does not exist cannot take the file, not even for root.
     const fs::path missing = folder / "missing" / "Vestrak.ini";
-    dialog.SetSettingsPath(missing.string());
+    dialog.setSettingsPath(missing.string());
     Open();
     // Opening failed to write the normalised file back; the defaults read are shown.
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Unable to write to " + missing.string() + ".");
-    EXPECT_EQ(dialog.cePort->text(), QStringLiteral("8080"));
+    EXPECT_EQ(portEdit->text(), QStringLiteral("8080"));
 
-    TypeInto(dialog.edHost, QStringLiteral("viewer"));
-    QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+    TypeInto(hostEdit, QStringLiteral("viewer"));
+    QTest::mouseClick(saveButton, Qt::LeftButton);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1], "Unable to write to " + missing.string() + ".");
     EXPECT_FALSE(dialog.isVisible());
@@ -224,8 +230,7 @@ TEST_F(SettingsDialogTest, WriteFailureGoesToTheErrorBoxAndTheDialogStillCloses)
 TEST_F(SettingsDialogTest, TabGoesThroughHostPortButtonsThenNode) {
     WriteFile(ini, Ini("viewer", "8080", ""));
     Open();
-    const std::vector<QWidget*> order = {dialog.edHost,  dialog.cePort, dialog.Button1,
-                                         dialog.Button2, dialog.edNode, dialog.edHost};
+    const std::vector<QWidget*> order = {hostEdit, portEdit, saveButton, cancelButton, nodeEdit, hostEdit};
     ASSERT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

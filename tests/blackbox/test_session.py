@@ -1,6 +1,8 @@
 """Session changes from a stand-in login manager on a private bus, log-off signals, and the
 autostart entry written at every start; all with the real binary."""
 import os
+import pwd
+import shutil
 import signal
 import socket
 import tempfile
@@ -142,6 +144,41 @@ class WithoutSessionService(SessionCase):
                 self.assertServes(v)
                 self.assertEqual(vestrak_messages(v), [])
                 self.assertEqual(v.stop(), 0)
+
+
+class FailedStartUp(unittest.TestCase):
+    """A start-up step that fails leaves the endpoint off, but log-off still ends the program."""
+
+    def nameless_uid(self):
+        for uid in range(54321, 54421):
+            try:
+                pwd.getpwuid(uid)
+            except KeyError:
+                return uid
+        self.skipTest("no free user id")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "running as a user id without a name needs root and setpriv")
+    def test_signals_end_the_program_when_the_user_name_cannot_be_read(self):
+        uid = self.nameless_uid()
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                v = Vestrak()
+                self.addCleanup(v.close)
+                os.chmod(v.tmp.name, 0o755)
+                runtime = os.path.join(v.tmp.name, "user-runtime")
+                os.mkdir(runtime, 0o700)
+                os.chown(runtime, uid, uid)
+                v.env.update({"XDG_RUNTIME_DIR": runtime, "HOME": runtime})
+                v.start(wait_port=False, prefix=("setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+                                                 "--clear-groups", "--"))
+                self.assertTrue(wait_until(lambda: vestrak_messages(v), 20), "no error reported")
+                self.assertEqual(vestrak_messages(v),
+                                 ["Vestrak: System Error.  Code: 2. No such file or directory."])
+                self.assertFalse(port_open(), "the endpoint must stay off")
+                v.proc.send_signal(sig)
+                v.proc.wait(10)
+                self.assertEqual(v.proc.returncode, 0)
 
 
 def desktop_entry(text):

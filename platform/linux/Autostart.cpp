@@ -1,4 +1,6 @@
-#include "unitMain.h"
+// The autostart entry on Linux: an XDG desktop entry "Vestrak.desktop" in the autostart folder
+// under the first folder of $XDG_CONFIG_DIRS.
+#include "Autostart.h"
 
 #include "SysUtils.h"
 
@@ -65,7 +67,7 @@ std::string AutostartFolder() {
 }
 } // namespace
 
-void CreateStartupShortcut() {
+void WriteAutostartEntry() {
     // Every failure is ignored: without write access there is simply no entry.
     try {
         const std::string exe = ExecutablePath();

@@ -1,5 +1,6 @@
 // The body of the browser answer and the escaping of the host inside it.
-#include "unitMain.h"
+#include "BrowserEndpoint.h"
+#include "ViewerConversation.h"
 
 #include <gtest/gtest.h>
 

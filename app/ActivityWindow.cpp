@@ -1,4 +1,4 @@
-#include "unitProcess.h"
+#include "ActivityWindow.h"
 
 #include "ErrorBox.h"
 
@@ -9,8 +9,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-TfrmProcess* frmProcess = nullptr;
 
 namespace {
 constexpr int kLeft = 609;
@@ -25,48 +23,48 @@ QTableWidgetItem* Cell(const QString& text) {
 }
 } // namespace
 
-TfrmProcess::TfrmProcess(const std::vector<std::string>& pendingStudies, QWidget* parent)
-    : QWidget(parent, Qt::Window), pendingStudies_(pendingStudies) {
-    setObjectName(QStringLiteral("frmProcess"));
+ActivityWindow::ActivityWindow(const std::vector<std::string>& pendingStudies, QWidget* parent)
+    : QWidget(parent, Qt::Window), pendingStudies_(pendingStudies), studyList_(new QTableWidget(0, 3, this)),
+      refreshTimer_(new QTimer(this)) {
+    setObjectName(QStringLiteral("activityWindow"));
     setWindowTitle(QStringLiteral("Actividad"));
     QFont compact = font(); // the layout is drawn for a compact 8-point face
     compact.setPixelSize(11);
     setFont(compact);
 
-    ListView1 = new QTableWidget(0, 3, this);
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setHorizontalHeaderLabels(
+    studyList_->setObjectName(QStringLiteral("studyList"));
+    studyList_->setHorizontalHeaderLabels(
         {QStringLiteral("Inicio"), QStringLiteral("UID"), QStringLiteral("Estado")});
-    ListView1->setShowGrid(true);
-    ListView1->verticalHeader()->hide();
-    ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 6);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setWordWrap(false);
-    QHeaderView* header = ListView1->horizontalHeader();
+    studyList_->setShowGrid(true);
+    studyList_->verticalHeader()->hide();
+    studyList_->verticalHeader()->setDefaultSectionSize(studyList_->fontMetrics().height() + 6);
+    studyList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    studyList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    studyList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    studyList_->setWordWrap(false);
+    QHeaderView* header = studyList_->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Interactive);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Interactive);
-    ListView1->setColumnWidth(0, 100);
-    ListView1->setColumnWidth(2, 100);
+    studyList_->setColumnWidth(0, 100);
+    studyList_->setColumnWidth(2, 100);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ListView1);
+    layout->addWidget(studyList_);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    refreshTimer_->setObjectName(QStringLiteral("refreshTimer"));
+    refreshTimer_->setInterval(1000);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { Guarded([this] { refresh(); }); });
 
     // First placement; the window keeps whatever the user makes of it, since closing hides it.
     move(kLeft, kTop);
     resize(kOuterWidth, kOuterHeight);
 }
 
-void TfrmProcess::showEvent(QShowEvent* event) {
+void ActivityWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Coming back from the minimised state is no new showing.
     if (event->spontaneous())
@@ -80,51 +78,41 @@ void TfrmProcess::showEvent(QShowEvent* event) {
                 resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
         });
     }
-    Guarded([this] { FormShow(); });
+    Guarded([this] {
+        refresh();
+        refreshTimer_->start();
+    });
 }
 
-void TfrmProcess::hideEvent(QHideEvent* event) {
+void ActivityWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous())
-        Guarded([this] { FormHide(); });
+        refreshTimer_->stop();
 }
 
-void TfrmProcess::closeEvent(QCloseEvent* event) {
+void ActivityWindow::closeEvent(QCloseEvent* event) {
     // Closing only hides the window (the framework's default for it); the timer stops here.
-    Timer1->stop();
+    refreshTimer_->stop();
     event->accept();
 }
 
-void TfrmProcess::FormShow() {
-    RefreshActivity();
-    Timer1->start();
-}
-
-void TfrmProcess::FormHide() {
-    Timer1->stop();
-}
-
-void TfrmProcess::Timer1Timer() {
-    RefreshActivity();
-}
-
-void TfrmProcess::RefreshActivity() {
+void ActivityWindow::refresh() {
     // One repaint for the whole rebuild, also when it fails half-way.
     struct BulkUpdate {
         QWidget* view;
         explicit BulkUpdate(QWidget* v) : view(v) { view->setUpdatesEnabled(false); }
         ~BulkUpdate() { view->setUpdatesEnabled(true); }
-    } bulk(ListView1);
+    } bulk(studyList_);
 
-    ListView1->setRowCount(0);
+    studyList_->setRowCount(0);
     const std::size_t count = pendingStudies_.size();
-    ListView1->setRowCount(static_cast<int>(count));
+    studyList_->setRowCount(static_cast<int>(count));
     for (std::size_t i = 0; i < count; ++i) {
         const int row = static_cast<int>(i);
-        ListView1->setItem(row, 0, Cell(QString()));
-        ListView1->setItem(row, 1, Cell(QString::fromLocal8Bit(pendingStudies_[i])));
-        ListView1->setItem(row, 2, Cell(QStringLiteral("En proceso")));
+        studyList_->setItem(row, 0, Cell(QString()));
+        studyList_->setItem(row, 1, Cell(QString::fromLocal8Bit(pendingStudies_[i])));
+        studyList_->setItem(row, 2, Cell(QStringLiteral("En proceso")));
     }
     // Fresh rows: nothing selected and no current cell (the user's choice is gone with them).
-    ListView1->setCurrentIndex(QModelIndex());
+    studyList_->setCurrentIndex(QModelIndex());
 }

@@ -1,6 +1,8 @@
-#include "Wtsapi.h"
+// The session monitor on Linux: systemd-logind on the system bus. The session's "Active"
+// property turning false is a console disconnect, turning true a console connect; its Lock and
+// Unlock signals are locked and unlocked; its "State" becoming "closing" is a log-off.
+#include "SessionMonitor.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -8,20 +10,12 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QEvent>
 #include <QVariantMap>
 #include <cstdlib>
 #include <optional>
 #include <unistd.h>
 
 namespace {
-class AppMessageEvent final : public QEvent {
-public:
-    explicit AppMessageEvent(const TMsg& msg)
-        : QEvent(static_cast<QEvent::Type>(AppMessageEventType())), Msg(msg) {}
-    TMsg Msg;
-};
-
 const QString kLogin = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
@@ -31,20 +25,20 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 // Start-up must not hang on a bus that does not answer; logind answers in milliseconds.
 constexpr int kCallTimeoutMs = 1000;
 
-// Follows one logind session and posts its changes to a window as session-change messages.
-// Signals are taken only from the owner of the logind name on this session's object.
+// Follows one logind session and reports its changes through the monitor's signals. Signals are
+// taken only from the owner of the logind name on this session's object.
 class SessionWatcher final : public QObject {
     Q_OBJECT
 public:
-    SessionWatcher(QObject* wnd, QDBusConnection bus, QString path)
-        : QObject(wnd), wnd_(wnd), bus_(std::move(bus)), path_(std::move(path)) {}
+    SessionWatcher(SessionMonitor* monitor, QDBusConnection bus, QString path)
+        : QObject(monitor), monitor_(monitor), bus_(std::move(bus)), path_(std::move(path)) {}
 
-    bool Subscribe() {
+    bool subscribe() {
         if (!bus_.connect(kLogin, path_, kProperties, QStringLiteral("PropertiesChanged"), this,
-                          SLOT(PropertiesChanged(QString, QVariantMap, QStringList))))
+                          SLOT(propertiesChanged(QString, QVariantMap, QStringList))))
             return false;
-        bus_.connect(kLogin, path_, kSession, QStringLiteral("Lock"), this, SLOT(Lock()));
-        bus_.connect(kLogin, path_, kSession, QStringLiteral("Unlock"), this, SLOT(Unlock()));
+        bus_.connect(kLogin, path_, kSession, QStringLiteral("Lock"), this, SLOT(forwardLock()));
+        bus_.connect(kLogin, path_, kSession, QStringLiteral("Unlock"), this, SLOT(forwardUnlock()));
 
         // The starting point, read after subscribing so no change falls in between. Without
         // it the first reported value counts as a change.
@@ -62,39 +56,42 @@ public:
     }
 
 public slots:
-    void PropertiesChanged(const QString& interface, const QVariantMap& changed,
+    void propertiesChanged(const QString& interface, const QVariantMap& changed,
                            const QStringList& invalidated) {
         if (interface != kSession)
             return;
         if (changed.contains(QStringLiteral("Active")))
-            ActiveIs(changed.value(QStringLiteral("Active")).toBool());
+            activeIs(changed.value(QStringLiteral("Active")).toBool());
         if (changed.contains(QStringLiteral("State")))
-            StateIs(changed.value(QStringLiteral("State")).toString());
+            stateIs(changed.value(QStringLiteral("State")).toString());
         // A property announced without its value is read back.
         for (const QString& name : invalidated)
             if (name == QLatin1String("Active") || name == QLatin1String("State"))
-                Fetch(name);
+                fetch(name);
     }
-    void Lock() { PostSessionChange(wnd_, WTS_SESSION_LOCK); }
-    void Unlock() { PostSessionChange(wnd_, WTS_SESSION_UNLOCK); }
+    void forwardLock() { emit monitor_->locked(); }
+    void forwardUnlock() { emit monitor_->unlocked(); }
 
 private:
-    void ActiveIs(bool active) {
+    void activeIs(bool active) {
         if (active_ == active)
             return;
         active_ = active;
-        PostSessionChange(wnd_, active ? WTS_CONSOLE_CONNECT : WTS_CONSOLE_DISCONNECT);
+        if (active)
+            emit monitor_->consoleConnected();
+        else
+            emit monitor_->consoleDisconnected();
     }
 
-    void StateIs(const QString& state) {
+    void stateIs(const QString& state) {
         if (state == state_)
             return;
         state_ = state;
         if (state == QLatin1String("closing"))
-            PostSessionChange(wnd_, WTS_SESSION_LOGOFF);
+            emit monitor_->loggingOff();
     }
 
-    void Fetch(const QString& name) {
+    void fetch(const QString& name) {
         QDBusMessage get = QDBusMessage::createMethodCall(kLogin, path_, kProperties, QStringLiteral("Get"));
         get << kSession << name;
         auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(get, kCallTimeoutMs), this);
@@ -105,13 +102,13 @@ private:
                 return;
             const QVariant value = reply.value().variant();
             if (name == QLatin1String("Active"))
-                ActiveIs(value.toBool());
+                activeIs(value.toBool());
             else
-                StateIs(value.toString());
+                stateIs(value.toString());
         });
     }
 
-    QObject* wnd_;
+    SessionMonitor* monitor_;
     QDBusConnection bus_;
     QString path_;
     std::optional<bool> active_;
@@ -143,42 +140,23 @@ QString OwnSessionPath(const QDBusConnection& bus) {
 }
 } // namespace
 
-int AppMessageEventType() {
-    static const int type = QEvent::registerEventType();
-    return type;
-}
+SessionMonitor::SessionMonitor(QObject* parent) : QObject(parent) {}
 
-const TMsg* AppMessageFromEvent(const void* qevent) {
-    auto* ev = static_cast<const QEvent*>(qevent);
-    if (ev->type() != AppMessageEventType())
-        return nullptr;
-    return &static_cast<const AppMessageEvent*>(ev)->Msg;
-}
+SessionMonitor::~SessionMonitor() = default;
 
-void PostSessionChange(QObject* Wnd, unsigned code) {
-    TMsg msg;
-    msg.hwnd = Wnd;
-    msg.message = WM_WTSSESSION_CHANGE;
-    msg.wParam = code;
-    QCoreApplication::postEvent(Wnd, new AppMessageEvent(msg));
-}
-
-bool RegisterSessionNotification(QObject* Wnd, std::uint32_t /*Flags*/) {
-    // Only notifications about our own session exist here, which is what Flags 0 asks for.
-    if (Wnd == nullptr)
-        return false;
+bool SessionMonitor::start() {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return false;
     const QString path = OwnSessionPath(bus);
     if (path.isEmpty())
         return false;
-    auto* watcher = new SessionWatcher(Wnd, bus, path);
-    if (!watcher->Subscribe()) {
+    auto* watcher = new SessionWatcher(this, bus, path);
+    if (!watcher->subscribe()) {
         delete watcher;
         return false;
     }
     return true;
 }
 
-#include "Wtsapi.moc"
+#include "SessionMonitor.moc"

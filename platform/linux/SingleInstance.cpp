@@ -1,8 +1,8 @@
-#include "Sic.h"
+// The guard on Linux: a flock on a file in a private folder of the user's runtime folder, keyed by
+// login session and executable name, and a Unix socket beside it on which second starts knock.
+#include "SingleInstance.h"
 
-#include "ErrorBox.h"
 #include "SysUtils.h"
-#include "unitMain.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -20,9 +20,8 @@
 #include <unistd.h>
 
 namespace {
-bool g_ran = false;
-bool g_guardActive = false;
-std::string g_instanceName;
+bool g_claimed = false;
+bool g_firstInstance = true;
 std::string g_socketPath; // set once this process holds the lock
 // The lock stays held until the process ends; the kernel drops it then, also after a crash.
 int g_lockFd = -1;
@@ -99,7 +98,7 @@ void AnnounceSecondRun(const std::string& socketPath) {
 }
 } // namespace
 
-std::string SingleInstanceFolder(const char* runtimeDir, const std::string& tmpRoot) {
+std::string SingleInstance::folder(const char* runtimeDir, const std::string& tmpRoot) {
     if (runtimeDir != nullptr && *runtimeDir != '\0') {
         std::string folder = PrivateFolder(runtimeDir, "vestrak");
         if (!folder.empty())
@@ -108,52 +107,47 @@ std::string SingleInstanceFolder(const char* runtimeDir, const std::string& tmpR
     return PrivateFolder(tmpRoot, "vestrak-" + std::to_string(::geteuid()));
 }
 
-std::string SingleInstanceSocketPath() {
+std::string SingleInstance::noticeSocketPath() {
     return g_socketPath;
 }
 
-void CheckSingleInstance() {
-    if (g_ran)
-        return;
-    g_ran = true;
-    g_guardActive = Form1 == nullptr;
-    if (!g_guardActive)
-        return;
+bool SingleInstance::claim() {
+    if (g_claimed)
+        return g_firstInstance;
+    g_claimed = true;
 
     std::string exe;
     try {
         exe = ExecutablePath();
     } catch (const std::exception&) {
-        return;
+        return true;
     }
-    g_instanceName = exe.substr(exe.rfind('/') + 1);
+    const std::string instanceName = exe.substr(exe.rfind('/') + 1);
 
-    // Any trouble with the folder or the lock counts as a first instance: a start may be let
-    // through twice, but never kept from running.
-    const std::string folder = SingleInstanceFolder(std::getenv("XDG_RUNTIME_DIR"));
-    if (folder.empty())
-        return;
-    const std::string base = folder + "/" + GuardFileBase(g_instanceName, LoginSessionKey());
+    const std::string guardFolder = folder(std::getenv("XDG_RUNTIME_DIR"));
+    if (guardFolder.empty())
+        return true;
+    const std::string base = guardFolder + "/" + GuardFileBase(instanceName, LoginSessionKey());
     const int fd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return;
+        return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         g_lockFd = fd;
         g_socketPath = base + ".sock";
-        return;
+        return true;
     }
     const int err = errno;
     ::close(fd);
     if (err != EWOULDBLOCK)
-        return;
+        return true;
 
     AnnounceSecondRun(base + ".sock");
-    std::fflush(nullptr);
-    ::_exit(0);
+    g_firstInstance = false;
+    return false;
 }
 
-TSingleInstance::TSingleInstance(QObject* owner) : QObject(owner) {
-    if (!g_guardActive || g_socketPath.empty())
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+    if (g_socketPath.empty())
         return;
     sockaddr_un addr;
     if (!FillAddress(g_socketPath, addr))
@@ -169,10 +163,10 @@ TSingleInstance::TSingleInstance(QObject* owner) : QObject(owner) {
     }
     listenFd_ = fd;
     notifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { AcceptNotices(); });
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptNotices(); });
 }
 
-TSingleInstance::~TSingleInstance() {
+SingleInstance::~SingleInstance() {
     if (listenFd_ < 0)
         return;
     delete notifier_;
@@ -180,16 +174,13 @@ TSingleInstance::~TSingleInstance() {
     ::unlink(g_socketPath.c_str());
 }
 
-void TSingleInstance::AcceptNotices() {
+void SingleInstance::acceptNotices() {
     // Each connection is one second start; what it sends does not matter.
     for (;;) {
         const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0)
             return;
         ::close(peer);
-        Guarded([this] {
-            if (OnSecondRun)
-                OnSecondRun(this);
-        });
+        emit secondInstanceStarted();
     }
 }

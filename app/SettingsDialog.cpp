@@ -1,4 +1,4 @@
-#include "unitHost.h"
+#include "SettingsDialog.h"
 
 #include "ErrorBox.h"
 #include "NumericEdit.h"
@@ -12,8 +12,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
-
-TfConfig* fConfig = nullptr;
 
 namespace {
 // The layout is drawn for a compact 8-point face (11 pixels high at 96 dpi).
@@ -38,10 +36,10 @@ std::string PortText(double port) {
 }
 } // namespace
 
-TfConfig::TfConfig(QWidget* parent)
+SettingsDialog::SettingsDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
-    setObjectName(QStringLiteral("fConfig"));
+    setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(QStringLiteral("Configurar acceso a OsiriX/Horos"));
     setFont(DialogFont(font()));
     setFixedSize(318, 215);
@@ -49,58 +47,61 @@ TfConfig::TfConfig(QWidget* parent)
     // icon: an application-modal window would leave the tray menu dead while it is open.
     setWindowModality(Qt::WindowModal);
 
-    Label1 = new QLabel(QStringLiteral("Nombre ó dirección IP:"), this);
-    Label1->setGeometry(16, 16, 108, 13);
-    edHost = new QLineEdit(this);
-    edHost->setObjectName(QStringLiteral("edHost"));
-    edHost->setGeometry(16, 32, 289, 21);
+    auto* hostLabel = new QLabel(QStringLiteral("Nombre ó dirección IP:"), this);
+    hostLabel->setObjectName(QStringLiteral("hostLabel"));
+    hostLabel->setGeometry(16, 16, 108, 13);
+    hostEdit_ = new QLineEdit(this);
+    hostEdit_->setObjectName(QStringLiteral("hostEdit"));
+    hostEdit_->setGeometry(16, 32, 289, 21);
 
-    Label2 = new QLabel(QStringLiteral("Puerto"), this);
-    Label2->setGeometry(16, 67, 31, 13);
-    cePort = new NumericEdit(this);
-    cePort->setObjectName(QStringLiteral("cePort"));
-    cePort->setGeometry(56, 64, 65, 21);
-    cePort->SetDisplayFormat(QStringLiteral("0"));
-    cePort->SetMaxValue(65535);
-    cePort->SetMinValue(1000);
+    auto* portLabel = new QLabel(QStringLiteral("Puerto"), this);
+    portLabel->setObjectName(QStringLiteral("portLabel"));
+    portLabel->setGeometry(16, 67, 31, 13);
+    portEdit_ = new NumericEdit(this);
+    portEdit_->setObjectName(QStringLiteral("portEdit"));
+    portEdit_->setGeometry(56, 64, 65, 21);
+    portEdit_->SetDisplayFormat(QStringLiteral("0"));
+    portEdit_->SetMaxValue(65535);
+    portEdit_->SetMinValue(1000);
 
-    Label3 = new QLabel(QStringLiteral("Nombre del nodo en Horos/OsiriX"), this);
-    Label3->setGeometry(16, 96, 159, 13);
-    edNode = new QLineEdit(this);
-    edNode->setObjectName(QStringLiteral("edNode"));
-    edNode->setGeometry(16, 112, 289, 21);
+    auto* nodeLabel = new QLabel(QStringLiteral("Nombre del nodo en Horos/OsiriX"), this);
+    nodeLabel->setObjectName(QStringLiteral("nodeLabel"));
+    nodeLabel->setGeometry(16, 96, 159, 13);
+    nodeEdit_ = new QLineEdit(this);
+    nodeEdit_->setObjectName(QStringLiteral("nodeEdit"));
+    nodeEdit_->setGeometry(16, 112, 289, 21);
 
-    Button1 = new QPushButton(QStringLiteral("Guardar"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(128, 168, 97, 33);
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("Cancelar"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(232, 168, 73, 33);
+    saveButton_ = new QPushButton(QStringLiteral("Guardar"), this);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setGeometry(128, 168, 97, 33);
+    saveButton_->setDefault(true);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancelar"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setGeometry(232, 168, 73, 33);
 
     // Labels size themselves to their text, as the layout's own labels do: the face here
     // may be wider than the one the widths were measured with.
-    for (QLabel* label : {Label1, Label2, Label3}) {
+    for (QLabel* label : {hostLabel, portLabel, nodeLabel}) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
     }
 
     // The node field comes last, after the two buttons.
-    setTabOrder(edHost, cePort);
-    setTabOrder(cePort, Button1);
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, edNode);
+    setTabOrder(hostEdit_, portEdit_);
+    setTabOrder(portEdit_, saveButton_);
+    setTabOrder(saveButton_, cancelButton_);
+    setTabOrder(cancelButton_, nodeEdit_);
 
     // The result is OK as soon as "Guardar" is pressed, so the dialog closes even when the
     // write fails and the error has been shown.
-    connect(Button1, &QPushButton::clicked, this, [this] {
-        Guarded([this] { Button1Click(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] {
+        Guarded([this] { save(); });
         accept();
     });
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TfConfig::showEvent(QShowEvent* event) {
+void SettingsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // A window coming back from the minimised state is no new opening.
     if (event->spontaneous())
@@ -111,22 +112,22 @@ void TfConfig::showEvent(QShowEvent* event) {
         move(desktop.x() + (desktop.width() - outer.width()) / 2,
              desktop.y() + (desktop.height() - outer.height()) / 2);
     }
-    edHost->setFocus(Qt::OtherFocusReason);
-    Guarded([this] { FormShow(); });
+    hostEdit_->setFocus(Qt::OtherFocusReason);
+    Guarded([this] { reload(); });
 }
 
-std::string TfConfig::SettingsPath() const {
+std::string SettingsDialog::settingsPath() const {
     return settingsPath_.empty() ? SettingsFilePath() : settingsPath_;
 }
 
-void TfConfig::FormShow() {
+void SettingsDialog::reload() {
     const auto fill = [this](const HorosSettings& settings) {
-        edHost->setText(FromSettingsText(settings.HorosHost));
-        cePort->SetValue(settings.HorosPort);
-        edNode->setText(FromSettingsText(settings.HorosNode));
+        hostEdit_->setText(FromSettingsText(settings.HorosHost));
+        portEdit_->SetValue(settings.HorosPort);
+        nodeEdit_->setText(FromSettingsText(settings.HorosNode));
     };
     try {
-        fill(LoadSettingsFrom(SettingsPath()));
+        fill(LoadSettingsFrom(settingsPath()));
     } catch (...) {
         // The values read are in effect even when writing them back failed; show those rather
         // than what the fields held at the last opening.
@@ -135,7 +136,7 @@ void TfConfig::FormShow() {
     }
 }
 
-void TfConfig::Button1Click() {
-    SaveSettingsTo(SettingsPath(), ToSettingsText(edHost->text()), PortText(cePort->Value()),
-                   ToSettingsText(edNode->text()));
+void SettingsDialog::save() {
+    SaveSettingsTo(settingsPath(), ToSettingsText(hostEdit_->text()), PortText(portEdit_->Value()),
+                   ToSettingsText(nodeEdit_->text()));
 }

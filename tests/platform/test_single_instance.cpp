@@ -1,6 +1,6 @@
 // The single-instance guard: where its files may live, and the first instance's side of the
 // notice a second start sends.
-#include "Sic.h"
+#include "SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -59,7 +59,7 @@ TEST_P(GuardFolder, IsPrivateOrRefused) {
         GTEST_SKIP() << "handing a folder to another user needs root";
     Scratch s;
     c.prepare(s);
-    const std::string got = SingleInstanceFolder(c.runtimeSet ? s.rt.c_str() : nullptr, s.tmp);
+    const std::string got = SingleInstance::folder(c.runtimeSet ? s.rt.c_str() : nullptr, s.tmp);
     switch (c.expected) {
     case FolderCase::InRuntime:
         EXPECT_EQ(got, s.rt + "/vestrak");
@@ -148,35 +148,28 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
         ::setenv("XDG_SESSION_ID", "test-session", 1);
         static int argc = 1;
-        static char name[] = "app_test_sic";
+        static char name[] = "platform_test_single_instance";
         static char* argv[] = {name, nullptr};
         static QCoreApplication app(argc, argv);
-        // This process is the first instance of its name: the check returns and holds the guard.
-        CheckSingleInstance();
-        CheckSingleInstance(); // a later call does nothing
+        // This process is the first instance of its name: it holds the guard.
+        ASSERT_TRUE(SingleInstance::claim());
+        ASSERT_TRUE(SingleInstance::claim()); // a later call changes nothing
     }
 };
 
-TEST_F(SecondRunNotice, RaisesOnSecondRunOncePerStartUntilDestroyed) {
-    const std::string path = SingleInstanceSocketPath();
+TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
+    const std::string path = SingleInstance::noticeSocketPath();
     ASSERT_FALSE(path.empty());
     EXPECT_NE(path.find("/vestrak/"), std::string::npos) << path;
 
-    auto* component = new TSingleInstance(nullptr);
-    std::vector<TSingleInstance*> senders;
-    component->OnSecondRun = [&](TSingleInstance* sender) { senders.push_back(sender); };
+    auto* guard = new SingleInstance;
+    int notices = 0;
+    QObject::connect(guard, &SingleInstance::secondInstanceStarted, [&] { ++notices; });
     ASSERT_TRUE(Knock(path));
     ASSERT_TRUE(Knock(path));
-    QTRY_COMPARE_WITH_TIMEOUT(senders.size(), size_t{2}, 5000);
-    EXPECT_EQ(senders[0], component);
-    EXPECT_EQ(senders[1], component);
+    QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 5000);
 
-    // Without a handler the notice is simply taken.
-    component->OnSecondRun = nullptr;
-    ASSERT_TRUE(Knock(path));
-    QTest::qWait(100);
-
-    delete component;
+    delete guard;
     EXPECT_FALSE(Knock(path)) << "still listening after destruction";
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "socket left behind";
 
@@ -190,9 +183,9 @@ TEST_F(SecondRunNotice, RaisesOnSecondRunOncePerStartUntilDestroyed) {
         ::close(stale);
     }
     ASSERT_FALSE(Knock(path));
-    TSingleInstance again(nullptr);
+    SingleInstance again;
     int count = 0;
-    again.OnSecondRun = [&](TSingleInstance*) { ++count; };
+    QObject::connect(&again, &SingleInstance::secondInstanceStarted, [&] { ++count; });
     ASSERT_TRUE(Knock(path));
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
 }

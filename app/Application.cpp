@@ -1,0 +1,97 @@
+#include "Application.h"
+
+#include "ActivityWindow.h"
+#include "Autostart.h"
+#include "BrowserEndpoint.h"
+#include "ErrorBox.h"
+#include "HttpServer.h"
+#include "SessionMonitor.h"
+#include "Settings.h"
+#include "SettingsDialog.h"
+#include "SingleInstance.h"
+#include "StudyOpener.h"
+#include "TrayIcon.h"
+#include "UserName.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+namespace {
+constexpr std::uint16_t kBrowserPort = 3000;
+} // namespace
+
+Application::Application()
+    : opener_(std::make_unique<StudyOpener>()),
+      endpoint_(
+          std::make_unique<BrowserEndpoint>(LoadSettings,
+                                            [opener = opener_.get()](const std::string& uid, bool open) {
+                                                opener->setCurrentStudyUid(uid);
+                                                if (open)
+                                                    opener->requestOpen();
+                                            })),
+      server_(std::make_unique<HttpServer>([endpoint = endpoint_.get()](const HttpRequestInfo& request) {
+          return endpoint->handle(request);
+      })),
+      settingsDialog_(std::make_unique<SettingsDialog>()),
+      activityWindow_(std::make_unique<ActivityWindow>(opener_->pendingStudies())),
+      trayIcon_(std::make_unique<TrayIcon>(activityWindow_.get(), settingsDialog_.get())),
+      singleInstance_(std::make_unique<SingleInstance>()),
+      sessionMonitor_(std::make_unique<SessionMonitor>()) {
+    connect(trayIcon_.get(), &TrayIcon::quitConfirmed, this, &Application::quit);
+    // Session changes are acted on from the event loop, one at a time, after the bus message
+    // that carried them has been dealt with.
+    connect(
+        sessionMonitor_.get(), &SessionMonitor::consoleConnected, this,
+        [this] { Guarded([this] { switchEndpoint(true); }); }, Qt::QueuedConnection);
+    connect(
+        sessionMonitor_.get(), &SessionMonitor::consoleDisconnected, this,
+        [this] { Guarded([this] { switchEndpoint(false); }); }, Qt::QueuedConnection);
+    connect(sessionMonitor_.get(), &SessionMonitor::loggingOff, this, &Application::logOff,
+            Qt::QueuedConnection);
+    // A second start has no visible effect here: the first instance simply goes on running.
+}
+
+Application::~Application() {
+    opener_->stopPolling();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    opener_->clearPendingStudies();
+    // The endpoint's requests reach the opener; they must be over before it goes.
+    server_.reset();
+}
+
+Application::StartResult Application::start() {
+    StartResult result = StartResult::Started;
+    Guarded([&] { result = startServices(); });
+    return result;
+}
+
+Application::StartResult Application::startServices() {
+    userName_ = CurrentUserName();
+    server_->SetPort(kBrowserPort);
+    bool active = false;
+    try {
+        server_->SetActive(true);
+        active = server_->Active();
+    } catch (...) {
+        active = false;
+    }
+    if (!active)
+        return StartResult::PortTaken;
+    sessionMonitor_->start();
+    WriteAutostartEntry();
+    return StartResult::Started;
+}
+
+void Application::switchEndpoint(bool on) {
+    server_->SetActive(on);
+}
+
+void Application::logOff() {
+    Guarded([this] { switchEndpoint(false); });
+    quit();
+}
+
+void Application::quit() {
+    QCoreApplication::quit();
+}

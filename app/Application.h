@@ -1,0 +1,56 @@
+#pragma once
+// The running program: wires the browser endpoint, the study opener, the tray icon, the two
+// windows, the single-instance notices and the session changes, and decides when it all ends.
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+class ActivityWindow;
+class BrowserEndpoint;
+class HttpServer;
+class SessionMonitor;
+class SettingsDialog;
+class SingleInstance;
+class StudyOpener;
+class TrayIcon;
+
+class Application final : public QObject {
+    Q_OBJECT
+public:
+    // Makes the parts; nothing listens and nothing is written yet.
+    Application();
+    // Stops the endpoint (and waits for its requests) before the parts it feeds go.
+    ~Application() override;
+
+    enum class StartResult {
+        Started,
+        PortTaken, // another program holds the browser port: the program is to end, silently
+    };
+    // Start-up: the user's name, the browser endpoint on port 3000, the session changes and the
+    // autostart entry, in that order. A failure other than a taken port is shown in the error
+    // box and ends start-up there; the program then runs on without what was left out.
+    StartResult start();
+
+public slots:
+    // The session is ending (or the process was asked to terminate): the endpoint stops and the
+    // program ends.
+    void logOff();
+    // Ends the program through the normal shutdown.
+    void quit();
+
+private:
+    StartResult startServices();
+    void switchEndpoint(bool on);
+
+    std::unique_ptr<StudyOpener> opener_;
+    std::unique_ptr<BrowserEndpoint> endpoint_;
+    std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<SettingsDialog> settingsDialog_;
+    std::unique_ptr<ActivityWindow> activityWindow_;
+    std::unique_ptr<TrayIcon> trayIcon_;
+    std::unique_ptr<SingleInstance> singleInstance_;
+    std::unique_ptr<SessionMonitor> sessionMonitor_;
+    // The user the program runs for; start-up goes no further without it.
+    std::string userName_;
+};

@@ -1,0 +1,118 @@
+#include "TrayIcon.h"
+
+#include "ActivityWindow.h"
+#include "ErrorBox.h"
+#include "SettingsDialog.h"
+#include "SysUtils.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+// The icons are compiled into the app library; a static library must register them itself.
+static void InitIconResources() {
+    Q_INIT_RESOURCE(vestrak);
+}
+
+namespace {
+std::function<QMessageBox::StandardButton()> g_quitQuestionHook;
+
+QIcon VestrakIcon() {
+    InitIconResources();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addFile(QStringLiteral(":/icons/vestrak-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// Yes/No with No as the default button and no icon; the program's texts are Spanish, so are
+// the buttons'.
+QMessageBox::StandardButton AskQuitQuestion() {
+    if (g_quitQuestionHook)
+        return g_quitQuestionHook();
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Responda"), QStringLiteral("¿Desea cerrar Vestrak?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon()); // some styles decorate Yes/No; the question has no icons
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+} // namespace
+
+void TrayIcon::setQuitQuestionHook(std::function<QMessageBox::StandardButton()> hook) {
+    g_quitQuestionHook = std::move(hook);
+}
+
+TrayIcon::TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialog, QObject* parent)
+    : QObject(parent), activityWindow_(activityWindow), settingsDialog_(settingsDialog),
+      menu_(std::make_unique<QMenu>()) {
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    QAction* activity = menu_->addAction(QStringLiteral("Procesos"));
+    activity->setObjectName(QStringLiteral("showActivityAction"));
+    QFont bold = activity->font();
+    bold.setBold(true);
+    activity->setFont(bold);
+    menu_->setDefaultAction(activity);
+    QAction* settings = menu_->addAction(QStringLiteral("Configurar..."));
+    settings->setObjectName(QStringLiteral("openSettingsAction"));
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Cerrar"));
+    quit->setObjectName(QStringLiteral("quitAction"));
+    connect(activity, &QAction::triggered, this, [this] { Guarded([this] { showActivity(); }); });
+    connect(settings, &QAction::triggered, this, [this] { Guarded([this] { openSettings(); }); });
+    connect(quit, &QAction::triggered, this, [this] { Guarded([this] { askToQuit(); }); });
+
+    // Without a display there is no tray to show the icon in, and the platform has no tray
+    // support to hook into.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    icon_ = new QSystemTrayIcon(VestrakIcon(), this);
+    icon_->setToolTip(QStringLiteral("Polmar OsiriX/Horos for Windows"));
+    // The tray shows the menu on a right-click by itself.
+    icon_->setContextMenu(menu_.get());
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A double-click runs the default item if it is enabled; a single click does nothing.
+        if (reason != QSystemTrayIcon::DoubleClick)
+            return;
+        QAction* item = menu_->defaultAction();
+        if (item && item->isEnabled())
+            item->trigger();
+    });
+    icon_->show();
+}
+
+// The icon goes before its menu.
+TrayIcon::~TrayIcon() {
+    delete icon_;
+}
+
+void TrayIcon::showActivity() {
+    if (activityWindow_->isVisible()) {
+        activityWindow_->setWindowState(activityWindow_->windowState() & ~Qt::WindowMinimized);
+        activityWindow_->raise();
+        activityWindow_->activateWindow();
+        return;
+    }
+    activityWindow_->show();
+    activityWindow_->raise();
+    activityWindow_->activateWindow();
+}
+
+void TrayIcon::openSettings() {
+    // The dialog is open already (its modal loop runs further down this thread's stack).
+    if (settingsDialog_->isVisible())
+        throw Exception("Cannot make a visible window modal");
+    settingsDialog_->exec();
+}
+
+void TrayIcon::askToQuit() {
+    if (AskQuitQuestion() == QMessageBox::Yes)
+        emit quitConfirmed();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The program's face: an icon in the tray with its menu. "Procesos" (the default item, also run
+// by a double-click on the icon) shows the activity window, "Configurar..." opens the settings
+// dialog, "Cerrar" asks whether to close the program.
+
+#include <QMessageBox>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class ActivityWindow;
+class QMenu;
+class QSystemTrayIcon;
+class SettingsDialog;
+
+class TrayIcon final : public QObject {
+    Q_OBJECT
+public:
+    // Without a display (Qt's offscreen platform) there is no icon, only the menu and its commands.
+    TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialog, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    QMenu* menu() const { return menu_.get(); }
+
+    // Tests answer the close question themselves (Yes or No) instead of the box being shown; an
+    // empty function restores the box.
+    static void setQuitQuestionHook(std::function<QMessageBox::StandardButton()> hook);
+
+public slots:
+    // Shows the activity window, or brings it to the front when it is shown already.
+    void showActivity();
+    // Shows the settings dialog modally; raises when it is open already.
+    void openSettings();
+    // Asks "¿Desea cerrar Vestrak?" (No is the default) and emits quitConfirmed() on Yes.
+    void askToQuit();
+
+signals:
+    void quitConfirmed();
+
+private:
+    ActivityWindow* activityWindow_;
+    SettingsDialog* settingsDialog_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* icon_ = nullptr;
+};

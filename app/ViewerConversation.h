@@ -1,0 +1,54 @@
+#pragma once
+// One conversation with the viewer's XML-RPC service: the calls of one open-study run or of one
+// poll. No Qt here; the transport underneath is "request text in, response text out", so the
+// whole conversation can run against a stand-in viewer in-process.
+
+#include "XmlRpcClient.h"
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+// Posts a request document to the viewer's XML-RPC service at host:port and returns the body of
+// its answer. Every failure (no connection, an HTTP error status, a time-out) raises.
+using ViewerTransport =
+    std::function<std::string(const std::string& host, std::uint16_t port, const std::string& requestXml)>;
+
+// The real transport: one HTTP POST to "/" on a connection of its own per call.
+ViewerTransport HttpViewerTransport();
+
+// The text with a backslash before every backslash and apostrophe, for a quoted string of the
+// viewer's query language, so a web page cannot change the query; digits and dots come out
+// unchanged.
+std::string QuoteForPredicate(const std::string& text);
+
+// One method call, one struct and one response reader serve every call of a conversation, so
+// the reader's state carries over from one answer to the next as it always has.
+class ViewerConversation final {
+public:
+    // The viewer's address is taken once, for every call of the conversation.
+    ViewerConversation(ViewerTransport transport, std::string host, std::uint16_t port);
+
+    // Each call returns the text of the answer's "error" member ("0" is success). An answer that
+    // is no struct (a fault, no XML-RPC at all), a missing or non-text "error" member, and every
+    // transport failure raise.
+
+    // "findObject": asks the viewer to find the study and open it; "0" means it has the study.
+    std::string findStudy(const std::string& uid);
+    // "retrieve": asks the viewer to fetch the study from the DICOM node.
+    std::string retrieveStudy(const std::string& node, const std::string& uid);
+    // "DisplayStudy": asks the viewer to show a study that has arrived.
+    std::string displayStudy(const std::string& uid);
+
+private:
+    std::string call(const char* method, std::initializer_list<std::pair<const char*, std::string>> members);
+
+    ViewerTransport transport_;
+    std::string host_;
+    std::uint16_t port_;
+    RpcResponseReader reader_;
+    RpcMethodCallPtr call_;
+    RpcStructPtr request_;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// One instance per user and login session, keyed by the executable's file name.
+
+#include <QObject>
+#include <string>
+
+class QSocketNotifier;
+
+// claim() runs first in main(), before Qt is up. The first instance holds the guard until it
+// ends (also after a crash the guard is gone with the process); a second start tells the first
+// instance and is then to end with exit code 0. While a SingleInstance object exists in the
+// first instance, each such notice raises secondInstanceStarted() on the main thread.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+public:
+    // True in the first instance; false in a second start, which has told the first one. Any
+    // trouble with the guard's files counts as a first instance: a start may be let through
+    // twice, but is never kept from running by someone else's files. Later calls in the same
+    // process return the first call's answer.
+    static bool claim();
+
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The private folder that holds the guard's lock and notice socket: "<runtimeDir>/vestrak"
+    // when the runtime folder is safe (ours or root's, not writable by others), else
+    // "<tmpRoot>/vestrak-<uid>". Made with mode 0700 when missing; a folder that is not a real
+    // folder of ours closed to everyone else is refused. Empty when no safe folder can be had.
+    static std::string folder(const char* runtimeDir, const std::string& tmpRoot = "/tmp");
+
+    // Where the first instance listens for notices of a second start; empty when this process
+    // did not take the guard (or has not claimed it).
+    static std::string noticeSocketPath();
+
+signals:
+    void secondInstanceStarted();
+
+private:
+    void acceptNotices();
+
+    int listenFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
