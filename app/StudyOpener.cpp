@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 constexpr int kStudyDelayMs = 10;
@@ -19,10 +20,18 @@ StudyOpener::StudyOpener(ViewerTransport transport, SettingsSource settings, QOb
     pollTimer_->setObjectName(QStringLiteral("pollTimer"));
     pollTimer_->setObjectName(QStringLiteral("pollTimer"));
     pollTimer_->setInterval(kPollIntervalMs);
-    connect(pollTimer_, &QTimer::timeout, this, &StudyOpener::pollTimerFired);
+    connect(pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { poll(); }); });
+    worker_ = std::thread([this] { workerLoop(); });
 }
 
-StudyOpener::~StudyOpener() = default;
+StudyOpener::~StudyOpener() {
+    {
+        std::lock_guard lock(jobMutex_);
+        stopping_ = true;
+    }
+    jobReady_.notify_all();
+    worker_.join();
+}
 
 void StudyOpener::setCurrentStudyUid(const std::string& uid) {
     std::lock_guard lock(uidMutex_);
@@ -63,27 +72,91 @@ void StudyOpener::studyTimerFired() {
     Guarded([this] { openStudy(); });
 }
 
-void StudyOpener::pollTimerFired() {
-    Guarded([this] { poll(); });
+void StudyOpener::startConversation(std::function<void()> job) {
+    conversationRunning_ = true;
+    {
+        std::lock_guard lock(jobMutex_);
+        job_ = std::move(job);
+    }
+    jobReady_.notify_one();
 }
 
+void StudyOpener::conversationFinished(const std::string& error) {
+    conversationRunning_ = false;
+    // A run asked for meanwhile starts now, as it would have once a blocked main thread was free.
+    if (openWaiting_) {
+        openWaiting_ = false;
+        if (!studyTimer_->isActive())
+            studyTimer_->start();
+    }
+    if (!error.empty())
+        ShowErrorBox(error);
+}
+
+void StudyOpener::workerLoop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(jobMutex_);
+            jobReady_.wait(lock, [this] { return stopping_ || job_; });
+            if (stopping_)
+                return;
+            job = std::move(job_);
+            job_ = nullptr;
+        }
+        job();
+    }
+}
+
+namespace {
+// What an error escaping a conversation shows: its message, as for any failed handler.
+template <class Calls> std::string Converse(Calls&& calls) {
+    try {
+        calls();
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+} // namespace
+
 void StudyOpener::openStudy() {
+    if (conversationRunning_) {
+        openWaiting_ = true;
+        return;
+    }
     // Read once, so find, retrieve and the pending entry always name the same study.
     const std::string uid = currentStudyUid();
     const HorosSettings settings = settings_();
-    ViewerConversation viewer(transport_, settings.HorosHost, settings.HorosPort);
-    if (viewer.findStudy(uid) == "0")
-        return;
-    // The node as it is now: a browser request may have reloaded the settings during the find.
-    if (viewer.retrieveStudy(settings_().HorosNode, uid) != "0")
-        return;
-    pendingStudies_.push_back(uid);
-    if (!pollTimer_->isActive())
-        pollTimer_->start();
+    startConversation([this, uid, settings] {
+        RunOutcome outcome = RunOutcome::RetrieveRefused;
+        const std::string error = Converse([&] {
+            ViewerConversation viewer(transport_, settings.HorosHost, settings.HorosPort);
+            if (viewer.findStudy(uid) == "0")
+                outcome = RunOutcome::Found;
+            // The node as it is now: a browser request may have reloaded the settings meanwhile.
+            else if (viewer.retrieveStudy(settings_().HorosNode, uid) == "0")
+                outcome = RunOutcome::RetrieveAccepted;
+        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, uid, outcome, error] {
+                if (error.empty() && outcome == RunOutcome::RetrieveAccepted) {
+                    pendingStudies_.push_back(uid);
+                    if (!pollTimer_->isActive())
+                        pollTimer_->start();
+                }
+                conversationFinished(error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void StudyOpener::poll() {
-    if (pollBusy_)
+    // A tick while the viewer is busy with us is skipped, as it was while the main thread waited.
+    if (conversationRunning_ || pollBusy_)
         return;
     if (pendingStudies_.empty()) {
         pollTimer_->stop();
@@ -92,17 +165,30 @@ void StudyOpener::poll() {
     }
     const std::string uid = pendingStudies_.back();
     pollBusy_ = true;
-    // Falls back once the conversation is over, also when a call raises.
-    struct BusyGuard {
-        bool& busy;
-        ~BusyGuard() { busy = false; }
-    } guard{pollBusy_};
-
     const HorosSettings settings = settings_();
-    ViewerConversation viewer(transport_, settings.HorosHost, settings.HorosPort);
-    if (viewer.findStudy(uid) != "0")
-        return;
-    pollTimer_->stop();
-    pendingStudies_.pop_back();
-    viewer.displayStudy(uid);
+    startConversation([this, uid, settings] {
+        const std::string error = Converse([&] {
+            ViewerConversation viewer(transport_, settings.HorosHost, settings.HorosPort);
+            if (viewer.findStudy(uid) != "0")
+                return;
+            // The study is there: off the list and no more polling before it is displayed.
+            QMetaObject::invokeMethod(
+                this,
+                [this, uid] {
+                    pollTimer_->stop();
+                    const auto last = std::find(pendingStudies_.rbegin(), pendingStudies_.rend(), uid);
+                    if (last != pendingStudies_.rend())
+                        pendingStudies_.erase(std::next(last).base());
+                },
+                Qt::QueuedConnection);
+            viewer.displayStudy(uid);
+        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                pollBusy_ = false;
+                conversationFinished(error);
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -3,16 +3,20 @@
 // it, asks it to retrieve the study from the DICOM node and then polls every 5 seconds until the
 // study has arrived, and has the viewer display it.
 //
-// Threads: setCurrentStudyUid() and requestOpen() are for the endpoint's thread; everything else
-// (the timers, the pending list, the conversation with the viewer) is main-thread only.
+// Threads: setCurrentStudyUid() and requestOpen() are for the endpoint's thread. The conversation
+// with the viewer runs on a worker thread of the opener's own, one run or poll at a time, so the
+// main thread never waits for the viewer; everything else (the timers, the pending list, the
+// error boxes) stays on the main thread, where the worker's results come back as queued calls.
 
 #include "Settings.h"
 #include "ViewerConversation.h"
 
 #include <QObject>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QTimer;
@@ -26,6 +30,7 @@ public:
     // start of each run or poll (by default the settings as the last load left them).
     explicit StudyOpener(ViewerTransport transport = HttpViewerTransport(),
                          SettingsSource settings = CurrentSettings, QObject* parent = nullptr);
+    // Waits for the conversation in hand, if any, to end.
     ~StudyOpener() override;
 
     // The UID of the latest browser request, also an empty one. Any thread.
@@ -38,24 +43,34 @@ public:
 
     // The studies the viewer is still retrieving, oldest first; duplicates allowed.
     const std::vector<std::string>& pendingStudies() const { return pendingStudies_; }
+    // True from the start of a poll until its conversation is over.
     bool pollBusy() const { return pollBusy_; }
+    // True while a run or a poll talks to the viewer.
+    bool conversationRunning() const { return conversationRunning_; }
     bool isPolling() const;
 
     // Shutdown: no more polls, and the list emptied.
     void stopPolling();
     void clearPendingStudies();
 
-    // One open-study run: find; if the viewer lacks the study, retrieve; if it accepts, the UID
-    // becomes the newest pending study and polling runs. Raises on any failure (nothing is
-    // retried).
+    // Starts an open-study run, or, while a conversation runs, has it start once that is over.
+    // The run reads the current UID when it starts: find; if the viewer lacks the study,
+    // retrieve; if it accepts, the UID becomes the newest pending study and polling runs. A
+    // failure ends the run with the error box; nothing is retried.
     void openStudy();
-    // One tick of the poller: polls the newest pending study; once the viewer has it, the entry
-    // goes, polling stops and the viewer is asked to display it. Raises on any failure.
+    // One tick of the poller. Skipped while a conversation runs. Polls the newest pending study;
+    // once the viewer has it, the entry goes, polling stops and the viewer is asked to display
+    // it. A failure ends the poll with the error box.
     void poll();
 
 private:
+    enum class RunOutcome { Found, RetrieveAccepted, RetrieveRefused };
+
     void studyTimerFired();
-    void pollTimerFired();
+    // Runs job on the worker; the conversation counts as running until finished() is called.
+    void startConversation(std::function<void()> job);
+    void conversationFinished(const std::string& error);
+    void workerLoop();
 
     ViewerTransport transport_;
     SettingsSource settings_;
@@ -63,7 +78,16 @@ private:
     QTimer* pollTimer_;
     std::vector<std::string> pendingStudies_;
     bool pollBusy_ = false;
+    bool conversationRunning_ = false;
+    bool openWaiting_ = false; // a run was asked for while a conversation ran
 
     mutable std::mutex uidMutex_;
     std::string currentStudyUid_;
+
+    // The worker: at most one job at a time, since a conversation starts only when none runs.
+    std::mutex jobMutex_;
+    std::condition_variable jobReady_;
+    std::function<void()> job_;
+    bool stopping_ = false;
+    std::thread worker_;
 };

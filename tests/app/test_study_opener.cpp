@@ -9,8 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -59,11 +62,21 @@ public:
     std::string host;
     std::uint16_t port = 0;
 
+    // The calls so far; safe while the worker is in the middle of one.
+    std::vector<ViewerCall> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls;
+    }
+
+    // Runs on the opener's worker thread.
     std::string Serve(const std::string& h, std::uint16_t p, const std::string& request) {
-        host = h;
-        port = p;
         ViewerCall call = Parse(request);
-        calls.push_back(call);
+        {
+            std::lock_guard lock(mutex_);
+            host = h;
+            port = p;
+            calls.push_back(call);
+        }
         if (meanwhile)
             meanwhile(call);
         if (auto it = answerOf.find(call.method); it != answerOf.end())
@@ -112,6 +125,7 @@ private:
     }
 
     std::map<std::string, int> arrivals_;
+    std::mutex mutex_;
 };
 
 ViewerCall Find(const std::string& uid) {
@@ -146,11 +160,21 @@ protected:
         QCoreApplication::processEvents();
         ASSERT_TRUE(studyTimer->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!studyTimer->isActive(), 5000);
+        WaitForTheViewer();
     }
-    // One tick of the poll timer.
+    // A run started directly, waited for.
+    void Open(const std::string& uid) {
+        opener.setCurrentStudyUid(uid);
+        opener.openStudy();
+        WaitForTheViewer();
+    }
+    // One tick of the poll timer, waited for.
     void Tick() {
         Guarded([this] { opener.poll(); });
+        WaitForTheViewer();
     }
+    // Until the conversation in hand is over and its results are in.
+    void WaitForTheViewer() { QTRY_VERIFY_WITH_TIMEOUT(!opener.conversationRunning(), 5000); }
 
     FakeViewer viewer;
     HorosSettings settings{"viewer.example", 8080, "PACS"};
@@ -301,8 +325,7 @@ TEST_F(StudyOpenerTest, TheUidIsReadOnceForTheWholeSequence) {
         if (call.method == "findObject" && viewer.calls.size() == 1)
             opener.setCurrentStudyUid("2.2");
     };
-    opener.setCurrentStudyUid("1.1");
-    opener.openStudy();
+    Open("1.1");
     EXPECT_EQ(opener.pendingStudies(), Studies{"1.1"});
     Tick(); // arrives at the first poll
     EXPECT_EQ(viewer.calls, (Calls{Find("1.1"), Retrieve("1.1"), Find("1.1"), Display("1.1")}));
@@ -329,8 +352,7 @@ protected:
         viewer.findsBeforeArrival = 1000;
         for (const std::string& uid : uids) {
             viewer.onNode.insert(uid);
-            opener.setCurrentStudyUid(uid);
-            opener.openStudy();
+            Open(uid);
         }
         ASSERT_EQ(opener.pendingStudies(), uids);
         ASSERT_TRUE(pollTimer->isActive());
@@ -401,18 +423,38 @@ TEST_F(Poller, AFailedDisplayLeavesTheStudyGoneAndPollingOff) {
     EXPECT_EQ(viewer.calls, (Calls{Find("1.1"), Display("1.1")}));
 }
 
-TEST_F(Poller, ATickDuringAPollDoesNothing) {
+// While the viewer is busy with us, a poll tick does nothing and a run waits for its turn; the
+// main thread goes on meanwhile.
+TEST_F(Poller, ConversationsRunOneAtATime) {
     Pend({"1.1"}, 5);
-    int nested = 0;
+    viewer.has.insert("2.2");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> answering{0};
     viewer.meanwhile = [&](const ViewerCall&) {
-        if (nested++ == 0) {
-            EXPECT_TRUE(opener.pollBusy());
-            Tick();
-        }
+        if (answering++ == 0)
+            released.wait();
     };
-    Tick();
-    EXPECT_EQ(viewer.calls, (Calls{Find("1.1")}));
+    opener.poll();
+    QTRY_COMPARE_WITH_TIMEOUT(answering.load(), 1, 5000);
+    EXPECT_TRUE(opener.pollBusy());
+    QTimer fired;
+    bool ticked = false;
+    QObject::connect(&fired, &QTimer::timeout, [&] { ticked = true; });
+    fired.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000); // the event loop runs while the viewer thinks
+
+    opener.poll(); // skipped
+    Request("2.2");
+    QTest::qWait(100); // the study timer fires; the run waits
+    EXPECT_EQ(viewer.Calls(), (Calls{Find("1.1")}));
+    release.set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.Calls().size(), std::size_t{2}, 5000);
+    WaitForTheViewer();
+    EXPECT_EQ(viewer.Calls(), (Calls{Find("1.1"), Find("2.2")}));
     EXPECT_FALSE(opener.pollBusy());
+    EXPECT_EQ(opener.pendingStudies(), Studies{"1.1"});
+    EXPECT_TRUE(pollTimer->isActive());
 }
 
 } // namespace
