@@ -27,7 +27,17 @@ HorosSettings ReadSettingsText(std::string_view iniText) {
     s.HorosHost = IniReadString(iniText, "horos", "host", "").substr(0, MaxTextSetting);
     s.HorosPort = PortFromText(IniReadString(iniText, "horos", "port", std::to_string(DefaultPort)));
     s.HorosNode = IniReadString(iniText, "horos", "node", "").substr(0, MaxTextSetting);
+    s.BrowserOrigins = ReadBrowserOrigins(iniText);
     return s;
+}
+
+std::string ReadBrowserOrigins(std::string_view iniText) {
+    std::string value = IniReadString(iniText, "browser", "origins", "");
+    if (value.size() >= IniMaxValueLength) {
+        const std::size_t lastSeparator = value.find_last_of(" \t,");
+        value.resize(lastSeparator == std::string::npos ? 0 : lastSeparator);
+    }
+    return value;
 }
 
 std::string WriteSettingsText(std::string_view iniText, const std::string& host, const std::string& portText,

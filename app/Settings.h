@@ -11,13 +11,17 @@ struct HorosSettings {
     std::string HorosHost;       // at most 100 characters; empty: Horos not configured
     std::uint16_t HorosPort = 0; // 0 until the first load, then 8080 by default
     std::string HorosNode;       // at most 100 characters
+    // Key "origins" of section "browser": the page origins allowed to use the endpoint, as
+    // written by the site's administrator; empty: every page. Read only, never written back.
+    std::string BrowserOrigins = {};
 };
 
 // Full path of the settings file: the executable's folder followed by "Vestrak.ini".
 std::string SettingsFilePath();
 
-// Reads the three keys of section "horos" into the shared settings, then writes them back in
-// normal form (one atomic rewrite under the process-wide file lock). Returns the values read.
+// Reads the three keys of section "horos" (and the browser origins) into the shared settings,
+// then writes the three keys back in normal form (one atomic rewrite under the process-wide file
+// lock). Returns the values read.
 // A file or folder that cannot be written raises "Unable to write to <full path>"; the values
 // read are in effect all the same.
 HorosSettings LoadSettings();
@@ -38,8 +42,13 @@ void SaveSettingsTo(const std::string& path, const std::string& host, const std:
 // The port key's text as a port: a signed 32-bit integer (decimal, or hexadecimal after "0x",
 // "0X", "$", "x" or "X") reduced to its low 16 bits; anything else gives 8080.
 std::uint16_t PortFromText(std::string_view text);
-// The three settings as an INI text holds them (defaults for what is missing; texts cut to 100).
+// The three settings as an INI text holds them (defaults for what is missing; texts cut to 100),
+// and the browser origins.
 HorosSettings ReadSettingsText(std::string_view iniText);
+// The value of "origins" in section "browser" (empty when missing). A value as long as the INI
+// reader hands out may have been cut inside its last origin, so that one is left out: an origin
+// that was not listed must never become allowed.
+std::string ReadBrowserOrigins(std::string_view iniText);
 // The INI text after writing "host", "port" and "node", in that order.
 std::string WriteSettingsText(std::string_view iniText, const std::string& host, const std::string& portText,
                               const std::string& node);

@@ -27,10 +27,13 @@ def port_is_open(port, host="127.0.0.1"):
         return False
 
 
-def write_settings(folder, settings):
-    """Writes Vestrak.ini the way Vestrak keeps it (CR LF lines)."""
+def write_settings(folder, settings, origins=None):
+    """Writes Vestrak.ini the way Vestrak keeps it (CR LF lines); with origins, also the page
+    origins allowed to use Vestrak ([browser] origins=)."""
     text = "[horos]\r\n" + "".join(
         f"{key}={settings.get(key, '')}\r\n" for key in ("host", "port", "node"))
+    if origins is not None:
+        text += f"[browser]\r\norigins={origins}\r\n"
     with open(os.path.join(folder, "Vestrak.ini"), "wb") as f:
         f.write(text.encode("latin-1"))
 
@@ -39,13 +42,13 @@ class VestrakProcess:
     """The real binary, copied into a temporary folder with its settings file beside it, run
     headless and kept away from the user's autostart folder and running instances."""
 
-    def __init__(self, binary, settings):
+    def __init__(self, binary, settings, origins=None):
         self._tmp = tempfile.TemporaryDirectory(prefix="vestrak-browser-")
         self.folder = os.path.join(self._tmp.name, "app")
         os.mkdir(self.folder)
         exe = os.path.join(self.folder, os.path.basename(binary))
         shutil.copy2(binary, exe)
-        write_settings(self.folder, settings)
+        write_settings(self.folder, settings, origins)
         runtime = os.path.join(self._tmp.name, "run")
         os.mkdir(runtime, 0o700)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -107,6 +110,10 @@ class PageServer:
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
+    @property
+    def origin(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
     def url(self, name, **query):
         return (f"http://127.0.0.1:{self._server.server_address[1]}/{name}?"
                 + urllib.parse.urlencode(query))
@@ -118,16 +125,28 @@ class PageServer:
 
 class HorosStandIn:
     """A Horos XML-RPC service that has every study, so the open-study run that a request
-    starts ends at once."""
+    starts ends at once. It records each call as (method, parameter struct)."""
 
     def __init__(self):
         self._server = xmlrpc.server.SimpleXMLRPCServer(("127.0.0.1", 0), logRequests=False,
                                                         allow_none=True)
+        self.calls = []
         for name in ("findObject", "retrieve", "DisplayStudy"):
-            self._server.register_function(lambda params: {"error": "0"}, name)
+            self._server.register_function(functools.partial(self._answer, name), name)
         self.port = self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
+
+    def _answer(self, name, params):
+        self.calls.append((name, params))
+        return {"error": "0"}
+
+    def wait_calls(self, count, timeout=10.0):
+        """Waits until at least count calls have arrived; returns a copy of the calls."""
+        deadline = time.monotonic() + timeout
+        while len(self.calls) < count and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return list(self.calls)
 
     def close(self):
         self._server.shutdown()

@@ -1,0 +1,125 @@
+#include "OriginPolicy.h"
+
+#include "PrintableText.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t kShownOriginBytes = 80;
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), Lower);
+    return out;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHostNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool IsIpv6LiteralChar(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), IsDigit))
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// "scheme://host[:port]" with at most one "/" after it; nothing else (no user, path or query).
+std::optional<OriginPolicy::Origin> ParseOrigin(std::string_view text) {
+    const std::size_t mark = text.find("://");
+    if (mark == std::string_view::npos)
+        return std::nullopt;
+    OriginPolicy::Origin origin;
+    origin.Scheme = Lowered(text.substr(0, mark));
+    std::uint16_t defaultPort;
+    if (origin.Scheme == "http")
+        defaultPort = 80;
+    else if (origin.Scheme == "https")
+        defaultPort = 443;
+    else
+        return std::nullopt;
+
+    std::string_view authority = text.substr(mark + 3);
+    if (!authority.empty() && authority.back() == '/')
+        authority.remove_suffix(1);
+    std::string_view host, rest;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos || close == 1 ||
+            !std::all_of(authority.begin() + 1, authority.begin() + close, IsIpv6LiteralChar))
+            return std::nullopt;
+        host = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else {
+        const std::size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostNameChar))
+            return std::nullopt;
+    }
+    origin.Host = Lowered(host);
+    if (rest.empty()) {
+        origin.Port = defaultPort;
+    } else {
+        const auto port = rest.front() == ':' ? ParsePort(rest.substr(1)) : std::nullopt;
+        if (!port)
+            return std::nullopt;
+        origin.Port = *port;
+    }
+    return origin;
+}
+
+// The origin part of a URL as it stands in the text: up to the end of its authority. The rest
+// (path and query) may name a patient and stays out of the error line.
+std::string_view OriginPartOf(std::string_view url) {
+    const std::size_t mark = url.find("://");
+    if (mark == std::string_view::npos)
+        return url;
+    const std::size_t end = url.find_first_of("/?#", mark + 3);
+    return url.substr(0, end);
+}
+
+} // namespace
+
+OriginPolicy::OriginPolicy(std::string_view setting) {
+    std::size_t start = 0;
+    while (start < setting.size()) {
+        const std::size_t end = std::min(setting.find_first_of(" \t,", start), setting.size());
+        if (end > start) {
+            restricts_ = true;
+            if (auto origin = ParseOrigin(setting.substr(start, end - start)))
+                allowed_.push_back(std::move(*origin));
+        }
+        start = end + 1;
+    }
+}
+
+OriginDecision OriginPolicy::Decide(std::string_view originHeader, std::string_view refererHeader) const {
+    if (!restricts_)
+        return {};
+    const std::string_view presented = !originHeader.empty() ? originHeader : OriginPartOf(refererHeader);
+    if (const auto origin = ParseOrigin(presented);
+        origin && std::find(allowed_.begin(), allowed_.end(), *origin) != allowed_.end())
+        return {};
+    return {false,
+            "Origin not allowed: " +
+                (presented.empty() ? std::string("(none)") : PrintableText(presented, kShownOriginBytes))};
+}

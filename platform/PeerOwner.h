@@ -1,0 +1,34 @@
+#pragma once
+// Who is at the other end of a loopback TCP connection: the user id that owns the peer's socket,
+// looked up in the kernel's socket tables by the connection's addresses and ports. The endpoint
+// serves only its own user on a machine that several users share.
+//
+// The lookups neither block nor wait: they ask the kernel once and read its answer, so they may
+// run for every accepted connection on a server's I/O thread (a few microseconds each).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The two ends of one TCP connection as the accepting side sees them. Addresses are in text
+// form, IPv4 ("127.0.0.1") or IPv6 ("::1", also IPv4-mapped "::ffff:127.0.0.1").
+struct TcpConnectionEnds {
+    std::string LocalAddress;
+    std::uint16_t LocalPort = 0;
+    std::string PeerAddress;
+    std::uint16_t PeerPort = 0;
+};
+
+// The user id owning the peer's socket of a live connection, or no value when the kernel knows
+// no such connection, the address text is not an IP address, or nothing could be asked. Asks
+// the kernel's socket diagnostics and, only where those cannot be used, the kernel's TCP tables.
+std::optional<std::uint32_t> PeerSocketOwner(const TcpConnectionEnds& ends);
+
+// The two ways of asking, each on its own (tests check both against real connections).
+// The socket diagnostics: a lookup of exactly this connection.
+std::optional<std::uint32_t> PeerSocketOwnerFromDiagnostics(const TcpConnectionEnds& ends);
+// The text tables of the kernel's TCP sockets (slower: the kernel lists every socket).
+std::optional<std::uint32_t> PeerSocketOwnerFromTables(const TcpConnectionEnds& ends);
+
+// The user id this process's sockets belong to (its effective user id).
+std::uint32_t ProcessUserId();
