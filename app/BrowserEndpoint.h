@@ -29,8 +29,3 @@ private:
 // The body of the answer: ERR-0 without a host, ERR-1 without a UID, else the viewer's host and
 // port as a JavaScript statement.
 std::string StudyAnswerBody(const std::string& host, unsigned port, const std::string& uid);
-
-// The text as a JavaScript string body: backslash before '"' and '\', control characters as
-// \u00XX, so no settings text can inject script into the page; ordinary host names come out
-// unchanged.
-std::string JsStringEscape(const std::string& text);

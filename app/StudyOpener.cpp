@@ -1,6 +1,7 @@
 #include "StudyOpener.h"
 
 #include "ErrorBox.h"
+#include "StudyUid.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -129,6 +130,11 @@ void StudyOpener::openStudy() {
     }
     // Read once, so find, retrieve and the pending entry always name the same study.
     const std::string uid = currentStudyUid();
+    // An empty value, a wildcard or a list would make the node send far more than one study.
+    if (!IsStudyUid(uid)) {
+        WriteErrorLine(NotStudyUidMessage(uid));
+        return;
+    }
     const HorosSettings settings = settings_();
     startConversation([this, uid, settings] {
         RunOutcome outcome = RunOutcome::RetrieveRefused;

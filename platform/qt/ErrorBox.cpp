@@ -11,21 +11,31 @@ bool g_headless = false;
 std::function<void(const std::string&)> g_hook;
 } // namespace
 
-void SetErrorBoxHeadless(bool headless) { g_headless = headless; }
-bool ErrorBoxHeadless() { return g_headless; }
-void SetErrorBoxHook(std::function<void(const std::string& text)> hook) { g_hook = std::move(hook); }
+void SetErrorBoxHeadless(bool headless) {
+    g_headless = headless;
+}
+bool ErrorBoxHeadless() {
+    return g_headless;
+}
+void SetErrorBoxHook(std::function<void(const std::string& text)> hook) {
+    g_hook = std::move(hook);
+}
 
-void ShowErrorBox(const std::string& message) {
-    const std::string text = ErrorBoxText(message);
+void WriteErrorLine(const std::string& message) {
     // One line per error, whatever the message holds, so the journal keeps one entry each.
     std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
             continue;
-        line += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
+        line += (message[i] == '\r' || message[i] == '\n') ? ' ' : message[i];
     }
     std::fprintf(stderr, "Vestrak: %s\n", line.c_str());
     std::fflush(stderr);
+}
+
+void ShowErrorBox(const std::string& message) {
+    const std::string text = ErrorBoxText(message);
+    WriteErrorLine(text);
     if (g_hook) {
         g_hook(text);
         return;

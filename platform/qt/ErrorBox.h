@@ -10,6 +10,10 @@
 
 void ShowErrorBox(const std::string& message);
 
+// Only the standard error line, "Vestrak: <message>" as it stands (no full stop added), for
+// errors a web page can cause at any rate: those must never put a box on the screen.
+void WriteErrorLine(const std::string& message);
+
 // Headless runs (Qt's offscreen platform) write the line only.
 void SetErrorBoxHeadless(bool headless);
 bool ErrorBoxHeadless();

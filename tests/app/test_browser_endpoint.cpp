@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "var horos={host: \"a\\\"b\\\\c\", port:\"65535\"};"},
         BodyCase{"ControlCharacters", "a\x01</script>\n", 1, "1",
                  "var horos={host: \"a\\u0001</script>\\u000a\", port:\"1\"};"},
-        BodyCase{"HighBytesUnchanged", "h\xe9st", 80, "1", "var horos={host: \"h\xe9st\", port:\"80\"};"}),
+        BodyCase{"HighBytesEscaped", "h\xe9st", 80, "1", "var horos={host: \"h\\u00e9st\", port:\"80\"};"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnswerBody, ErrorBodiesAre26Bytes) {

@@ -308,6 +308,32 @@ TEST_F(StudyOpenerTest, FindAndRetrieveSayWhatTheViewerExpects) {
                   {"serverName", ""}, {"filterKey", "StudyInstanceUID"}, {"filterValue", "1.2.840.5"}}));
 }
 
+// Only a DICOM UID reaches the viewer; anything else is one error line and no box, since a web
+// page decides how often it happens.
+TEST_F(StudyOpenerTest, ARunForWhatIsNoStudyUidSendsNothing) {
+    viewer.has = {"1.1"};
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"*", "*"}, {"1.2\\3.4", "1.2\\\\3.4"}, {"1..2", "1..2"}, {"1.2\n", "1.2\\x0a"}};
+    for (const auto& [uid, shown] : cases) {
+        ::testing::internal::CaptureStderr();
+        Request(uid);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!studyTimer->isActive(), 5000);
+        const std::string lines = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines, "Vestrak: Not a study UID: " + shown + "\n") << uid;
+        EXPECT_FALSE(opener.conversationRunning());
+    }
+    EXPECT_TRUE(viewer.calls.empty());
+    EXPECT_TRUE(errors.empty());
+    // The race: a request with a UID, then one without inside the delay.
+    ::testing::internal::CaptureStderr();
+    Request("1.1");
+    Request("");
+    RunOpen();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vestrak: Not a study UID: \n");
+    EXPECT_TRUE(viewer.calls.empty());
+}
+
 TEST_F(StudyOpenerTest, RequestsWithinTheDelayMakeOneRunForTheLatestUid) {
     viewer.has = {"1.1", "2.2"};
     Request("1.1");
