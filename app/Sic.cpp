@@ -1,7 +1,7 @@
 #include "Sic.h"
 
 #include "ErrorBox.h"
-#include "SysUtils.h"
+#include "Executable.h"
 #include "unitMain.h"
 
 #include <QByteArray>

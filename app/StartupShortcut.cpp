@@ -1,6 +1,6 @@
 #include "unitMain.h"
 
-#include "SysUtils.h"
+#include "Executable.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,11 +2,11 @@
 
 #include "ErrorBox.h"
 #include "HttpServer.h"
+#include "RpcCaller.h"
+#include "RpcStruct.h"
 #include "Settings.h"
 #include "Sic.h"
 #include "Wtsapi.h"
-#include "XmlRpcClient.h"
-#include "XmlRpcTypes.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

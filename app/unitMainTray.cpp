@@ -4,7 +4,7 @@
 #include "unitMain.h"
 
 #include "ErrorBox.h"
-#include "SysUtils.h"
+#include "Exceptions.h"
 #include "unitHost.h"
 #include "unitProcess.h"
 

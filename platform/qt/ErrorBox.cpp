@@ -1,7 +1,5 @@
 #include "ErrorBox.h"
 
-#include "SysUtils.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -14,6 +12,12 @@ std::function<void(const std::string&)> g_hook;
 void SetErrorBoxHeadless(bool headless) { g_headless = headless; }
 bool ErrorBoxHeadless() { return g_headless; }
 void SetErrorBoxHook(std::function<void(const std::string& text)> hook) { g_hook = std::move(hook); }
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
 
 void ShowErrorBox(const std::string& message) {
     const std::string text = ErrorBoxText(message);
