@@ -1,7 +1,7 @@
 #include "Settings.h"
 
 #include "IniFile.h"
-#include "SysUtils.h"
+#include "Executable.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 #include "ActivityWindow.h"
 #include "ErrorBox.h"
 #include "SettingsDialog.h"
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <QAction>
 #include <QGuiApplication>

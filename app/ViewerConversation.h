@@ -3,7 +3,10 @@
 // poll. No Qt here; the transport underneath is "request text in, response text out", so the
 // whole conversation can run against a stand-in viewer in-process.
 
-#include "XmlRpcClient.h"
+#include "RpcCaller.h"
+#include "RpcMethodCall.h"
+#include "RpcResponseReader.h"
+#include "RpcStruct.h"
 
 #include <cstdint>
 #include <functional>

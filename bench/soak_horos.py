@@ -25,6 +25,7 @@ import xmlrpc.client
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
 from horos_standin import KNOWN, Reply  # noqa: E402
+from http_request import read_request  # noqa: E402
 
 # The kinds of answer; those in FAILING make the program's call fail.
 KINDS = ("correct", "reset", "status500", "empty", "not_xml", "fault", "error_int", "garbage", "closed")
@@ -205,25 +206,11 @@ class MisbehavingHoros:
         call = None
         try:
             sock.settimeout(30)
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-            head, _, body = data.partition(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            while len(body) < length:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    return  # the program died in the middle of its request
-                body += chunk
+            request = read_request(sock)
+            if request is None or not request.complete:
+                return  # the program died in the middle of its request
             try:
-                method = xmlrpc.client.loads(body)[1]
+                method = xmlrpc.client.loads(request.body)[1]
             except Exception:
                 method = None
             with self.lock:

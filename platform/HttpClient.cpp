@@ -3,6 +3,8 @@
 // under a deadline on the socket, so no server can hold the caller longer than the time-outs.
 #include "HttpClient.h"
 
+#include "Base64.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -34,31 +36,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
-
-std::string Base64(std::string_view in) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
-                     static_cast<unsigned char>(in[i + 2]);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size())
-            v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // Values written into the request head must not be able to start a line of their own.
 bool HasControlCharacter(std::string_view text) {
@@ -95,7 +72,7 @@ std::string Authority(const HttpPostOptions& o) {
 }
 
 std::string ProxyAuthorizationLine(const HttpPostOptions& o) {
-    return "Proxy-Authorization: Basic " + Base64(o.ProxyUser + ":" + o.ProxyPassword) + "\r\n";
+    return "Proxy-Authorization: Basic " + EncodeBase64NoBreaks(o.ProxyUser + ":" + o.ProxyPassword) + "\r\n";
 }
 
 std::string RequestText(const HttpPostOptions& o, const std::string& body, const std::string& userAgent,

@@ -2,7 +2,7 @@
 // One HTTP POST on a connection of its own, the transport under the XML-RPC caller.
 // Request text in, response body out; every failure is one of the exceptions below.
 
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <chrono>
 #include <cstddef>

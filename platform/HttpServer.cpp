@@ -5,6 +5,8 @@
 // open connection down, which wakes each worker, and joins them all.
 #include "HttpServer.h"
 
+#include "AsciiCase.h"
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -30,19 +32,6 @@ constexpr int kListenBacklog = 15;
 constexpr std::size_t kInitialWorkers = 4;
 
 bool IsLoopback(const sockaddr_in& peer) { return (ntohl(peer.sin_addr.s_addr) >> 24) == 127; }
-
-bool MethodIs(std::string_view method, std::string_view upper) {
-    if (method.size() != upper.size())
-        return false;
-    for (std::size_t i = 0; i < method.size(); ++i) {
-        char c = method[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i])
-            return false;
-    }
-    return true;
-}
 
 // Waits until fd is ready for the given event; false after `idle` without readiness.
 bool WaitFor(int fd, short event, std::chrono::milliseconds idle, boost::system::error_code& ec) {
@@ -290,7 +279,8 @@ void HttpServer::Impl::Serve(int fd) {
     if (ec)
         return;  // broken, oversized or silent: closed without an answer
     const std::string method(parser.get().method_string());
-    if (!MethodIs(method, "GET") && !MethodIs(method, "POST") && !MethodIs(method, "HEAD"))
+    if (!EqualsIgnoringAsciiCase(method, "GET") && !EqualsIgnoringAsciiCase(method, "POST") &&
+        !EqualsIgnoringAsciiCase(method, "HEAD"))
         return;
     if (!parser.is_done()) {
         // A body is read so that closing does not reset the connection, and then ignored.
@@ -307,7 +297,7 @@ void HttpServer::Impl::Answer(IdleLimitedStream& stream, const std::string& meth
                               const std::string& target) {
     if (stopping)
         return;  // switching off: the handler's world may be going away
-    const bool withBody = !MethodIs(method, "HEAD");
+    const bool withBody = !EqualsIgnoringAsciiCase(method, "HEAD");
     std::string answer;
     try {
         HttpRequestInfo request{method, target, DecodeQueryParams(target)};

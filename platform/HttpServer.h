@@ -2,7 +2,7 @@
 // The browser endpoint's HTTP layer: one request per connection, answers written byte for byte
 // by the wire helpers, nothing but loopback peers served.
 
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <chrono>
 #include <cstdint>

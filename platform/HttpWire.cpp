@@ -1,6 +1,8 @@
 // The endpoint's wire helpers: query decoding and the answer bytes. Text in, text out; no sockets.
 #include "HttpServer.h"
 
+#include "AsciiCase.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -36,21 +38,6 @@ std::string DecodePiece(std::string_view piece) {
         }
     }
     return out;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -98,7 +85,7 @@ std::vector<std::string> DecodeQueryParams(const std::string& target) {
 std::string ParamValue(const std::vector<std::string>& params, const std::string& name) {
     for (const std::string& entry : params) {
         const std::size_t eq = entry.find('=');
-        if (eq != std::string::npos && EqualsIgnoringCase(std::string_view(entry).substr(0, eq), name))
+        if (eq != std::string::npos && EqualsIgnoringAsciiCase(std::string_view(entry).substr(0, eq), name))
             return entry.substr(eq + 1);
     }
     return {};

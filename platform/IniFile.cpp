@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
-#include "SysUtils.h"
+#include "AsciiCase.h"
+#include "Exceptions.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,19 +25,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 // The lines of a text without their ends; CR LF, LF and a lone CR each end a line.
@@ -95,7 +83,7 @@ struct SectionSpan {
 std::optional<SectionSpan> FindSection(const std::vector<std::string_view>& lines, std::string_view section) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto name = SectionName(lines[i]);
-        if (!name || !SameName(*name, section))
+        if (!name || !EqualsIgnoringAsciiCase(*name, section))
             continue;
         std::size_t end = i + 1;
         while (end < lines.size() && !SectionName(lines[end]))
@@ -208,7 +196,7 @@ std::string IniReadString(std::string_view text, std::string_view section, std::
         return std::string(defaultValue);
     for (std::size_t i = span->Header + 1; i < span->End; ++i) {
         const auto line = ParseKeyLine(lines[i]);
-        if (line && SameName(line->Name, key))
+        if (line && EqualsIgnoringAsciiCase(line->Name, key))
             return CleanValue(line->Value);
     }
     return std::string(defaultValue);
@@ -227,7 +215,7 @@ std::string IniWriteString(std::string_view text, std::string_view section, std:
         bool found = false;
         for (std::size_t i = span->Header + 1; i < span->End && !found; ++i) {
             const auto line = ParseKeyLine(lines[i]);
-            if (line && SameName(line->Name, key)) {
+            if (line && EqualsIgnoringAsciiCase(line->Name, key)) {
                 replaced = std::string(line->Name) + "=" + std::string(value);
                 lines[i] = replaced;
                 found = true;

@@ -1,5 +1,7 @@
 #include "XmlScanner.h"
 
+#include "AsciiCase.h"
+
 #include <cstring>
 
 namespace {
@@ -8,21 +10,6 @@ constexpr unsigned char UnmappableByte = 191; // the inverted question mark
 
 bool IsXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -132,7 +119,7 @@ unsigned long CharReference(std::string_view body) {
 
 void XmlScanner::Load(std::string_view text) {
     std::size_t zero = text.find('\0');
-    Doc.assign(text.substr(0, zero));
+    doc_.assign(text.substr(0, zero));
     StartScan();
 }
 
@@ -141,44 +128,44 @@ void XmlScanner::Load(const char* text) {
 }
 
 void XmlScanner::StartScan() {
-    Pos = 0;
-    Utf8 = false;
-    CurPart = XmlPart::None;
-    CurName.clear();
-    CurContent.clear();
+    pos_ = 0;
+    utf8_ = false;
+    part_ = XmlPart::None;
+    name_.clear();
+    content_.clear();
 }
 
 bool XmlScanner::Scan() {
     for (;;) {
-        CurName.clear();
-        CurContent.clear();
-        if (Pos >= Doc.size()) {
-            CurPart = XmlPart::None;
+        name_.clear();
+        content_.clear();
+        if (pos_ >= doc_.size()) {
+            part_ = XmlPart::None;
             return false;
         }
-        if (Doc[Pos] == '<') {
+        if (doc_[pos_] == '<') {
             ScanMarkup();
             return true;
         }
         ScanCharData();
-        if (!NormalizeOn)
+        if (!normalize_)
             return true;
-        std::string_view trimmed = Trim(CurContent);
+        std::string_view trimmed = Trim(content_);
         if (trimmed.empty())
             continue;
-        CurContent = std::string(trimmed);
+        content_ = std::string(trimmed);
         return true;
     }
 }
 
 void XmlScanner::ScanCharData() {
-    CurPart = XmlPart::CharData;
-    const char* p = Doc.data() + Pos;
-    const char* docEnd = Doc.data() + Doc.size();
+    part_ = XmlPart::CharData;
+    const char* p = doc_.data() + pos_;
+    const char* docEnd = doc_.data() + doc_.size();
     const char* end = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(docEnd - p)));
     if (!end)
         end = docEnd;
-    Pos = static_cast<std::size_t>(end - Doc.data());
+    pos_ = static_cast<std::size_t>(end - doc_.data());
 
     while (p < end) {
         const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)));
@@ -192,21 +179,21 @@ void XmlScanner::ScanCharData() {
             ++q;
         if (q >= end || *q != ';' || q == amp + 1) {
             // Not a reference: the ampersand stands for itself.
-            CurContent.push_back('&');
+            content_.push_back('&');
             p = amp + 1;
             continue;
         }
         std::string_view name(amp + 1, static_cast<std::size_t>(q - amp - 1));
         if (name == "lt")
-            CurContent.push_back('<');
+            content_.push_back('<');
         else if (name == "gt")
-            CurContent.push_back('>');
+            content_.push_back('>');
         else if (name == "amp")
-            CurContent.push_back('&');
+            content_.push_back('&');
         else if (name == "apos")
-            CurContent.push_back('\'');
+            content_.push_back('\'');
         else if (name == "quot")
-            CurContent.push_back('"');
+            content_.push_back('"');
         else if (name[0] == '#') {
             unsigned long cp = CharReference(name);
             if (cp != 0)
@@ -221,12 +208,12 @@ void XmlScanner::ScanCharData() {
 }
 
 void XmlScanner::AppendCodePoint(unsigned long cp) {
-    CurContent.push_back(static_cast<char>(ToWindows1252(cp)));
+    content_.push_back(static_cast<char>(ToWindows1252(cp)));
 }
 
 void XmlScanner::AppendText(const char* begin, const char* end) {
-    if (!Utf8) {
-        CurContent.append(begin, end);
+    if (!utf8_) {
+        content_.append(begin, end);
         return;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(begin);
@@ -236,7 +223,7 @@ void XmlScanner::AppendText(const char* begin, const char* end) {
         while (p < e && *p < 0x80)
             ++p;
         if (p > run)
-            CurContent.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            content_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p >= e)
             break;
 
@@ -262,7 +249,7 @@ void XmlScanner::AppendText(const char* begin, const char* end) {
             else if (lead == 0xF4)
                 hi = 0x8F; // nothing above U+10FFFF
         } else {
-            CurContent.push_back(static_cast<char>(UnmappableByte));
+            content_.push_back(static_cast<char>(UnmappableByte));
             ++p;
             continue;
         }
@@ -278,12 +265,12 @@ void XmlScanner::AppendText(const char* begin, const char* end) {
         }
         // A cut or broken sequence becomes one unmappable character; the byte that broke it is
         // read afresh.
-        CurContent.push_back(static_cast<char>(got == more ? ToWindows1252(cp) : UnmappableByte));
+        content_.push_back(static_cast<char>(got == more ? ToWindows1252(cp) : UnmappableByte));
     }
 }
 
 void XmlScanner::ScanMarkup() {
-    char next = Pos + 1 < Doc.size() ? Doc[Pos + 1] : '\0';
+    char next = pos_ + 1 < doc_.size() ? doc_[pos_ + 1] : '\0';
     if (next == '/')
         ScanTag(true);
     else if (next == '?')
@@ -295,21 +282,21 @@ void XmlScanner::ScanMarkup() {
 }
 
 void XmlScanner::ScanTag(bool endTag) {
-    const std::size_t n = Doc.size();
-    std::size_t p = Pos + (endTag ? 2 : 1);
-    while (p < n && IsXmlSpace(Doc[p]))
+    const std::size_t n = doc_.size();
+    std::size_t p = pos_ + (endTag ? 2 : 1);
+    while (p < n && IsXmlSpace(doc_[p]))
         ++p;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '/' && Doc[p] != '>' && Doc[p] != '<')
+    while (p < n && !IsXmlSpace(doc_[p]) && doc_[p] != '/' && doc_[p] != '>' && doc_[p] != '<')
         ++p;
-    CurName.assign(Doc, nameStart, p - nameStart);
+    name_.assign(doc_, nameStart, p - nameStart);
 
     // The tag ends at ">" outside quoted attribute values; a "<" that starts the next part ends
     // a tag whose ">" is missing, and so does the end of the document.
     std::size_t attrStart = p;
     char quote = 0;
     while (p < n) {
-        char c = Doc[p];
+        char c = doc_[p];
         if (quote) {
             if (c == quote)
                 quote = 0;
@@ -320,42 +307,42 @@ void XmlScanner::ScanTag(bool endTag) {
         }
         ++p;
     }
-    std::string_view attrs(Doc.data() + attrStart, p - attrStart);
+    std::string_view attrs(doc_.data() + attrStart, p - attrStart);
     attrs = Trim(attrs);
     bool empty = !endTag && !attrs.empty() && attrs.back() == '/';
     if (empty)
         attrs = Trim(attrs.substr(0, attrs.size() - 1));
-    CurContent.assign(attrs);
-    CurPart = endTag ? XmlPart::EndTag : (empty ? XmlPart::EmptyTag : XmlPart::StartTag);
-    Pos = (p < n && Doc[p] == '>') ? p + 1 : p;
+    content_.assign(attrs);
+    part_ = endTag ? XmlPart::EndTag : (empty ? XmlPart::EmptyTag : XmlPart::StartTag);
+    pos_ = (p < n && doc_[p] == '>') ? p + 1 : p;
 }
 
 void XmlScanner::ScanInstruction() {
-    const std::size_t n = Doc.size();
-    std::size_t p = Pos + 2;
+    const std::size_t n = doc_.size();
+    std::size_t p = pos_ + 2;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '?' && Doc[p] != '>')
+    while (p < n && !IsXmlSpace(doc_[p]) && doc_[p] != '?' && doc_[p] != '>')
         ++p;
-    CurName.assign(Doc, nameStart, p - nameStart);
-    std::size_t close = Doc.find("?>", p);
+    name_.assign(doc_, nameStart, p - nameStart);
+    std::size_t close = doc_.find("?>", p);
     std::size_t bodyEnd = close == std::string::npos ? n : close;
-    CurContent.assign(Trim(std::string_view(Doc.data() + p, bodyEnd - p)));
-    Pos = close == std::string::npos ? n : close + 2;
-    if (EqualsNoCase(CurName, "xml")) {
-        CurPart = XmlPart::Declaration;
+    content_.assign(Trim(std::string_view(doc_.data() + p, bodyEnd - p)));
+    pos_ = close == std::string::npos ? n : close + 2;
+    if (EqualsIgnoringAsciiCase(name_, "xml")) {
+        part_ = XmlPart::Declaration;
         ReadDeclaration();
     } else {
-        CurPart = XmlPart::Instruction;
+        part_ = XmlPart::Instruction;
     }
 }
 
 // Chooses the character data mode from the declaration's encoding: UTF-8 or none converts,
 // anything else passes bytes through.
 void XmlScanner::ReadDeclaration() {
-    std::string_view body = CurContent;
+    std::string_view body = content_;
     std::size_t at = body.find("encoding");
     if (at == std::string_view::npos) {
-        Utf8 = true;
+        utf8_ = true;
         return;
     }
     std::size_t p = at + 8;
@@ -372,41 +359,41 @@ void XmlScanner::ReadDeclaration() {
             close = body.size();
         value = body.substr(p + 1, close - p - 1);
     }
-    Utf8 = EqualsNoCase(Trim(value), "UTF-8");
+    utf8_ = EqualsIgnoringAsciiCase(Trim(value), "UTF-8");
 }
 
 void XmlScanner::ScanBang() {
-    const std::size_t n = Doc.size();
-    std::string_view rest(Doc.data() + Pos, n - Pos);
+    const std::size_t n = doc_.size();
+    std::string_view rest(doc_.data() + pos_, n - pos_);
     if (rest.starts_with("<!--")) {
-        std::size_t close = Doc.find("-->", Pos + 4);
+        std::size_t close = doc_.find("-->", pos_ + 4);
         std::size_t bodyEnd = close == std::string::npos ? n : close;
-        CurContent.assign(Doc, Pos + 4, bodyEnd - (Pos + 4));
-        CurPart = XmlPart::Comment;
-        Pos = close == std::string::npos ? n : close + 3;
+        content_.assign(doc_, pos_ + 4, bodyEnd - (pos_ + 4));
+        part_ = XmlPart::Comment;
+        pos_ = close == std::string::npos ? n : close + 3;
         return;
     }
     if (rest.starts_with("<![CDATA[")) {
-        std::size_t start = Pos + 9;
-        std::size_t close = Doc.find("]]>", start);
+        std::size_t start = pos_ + 9;
+        std::size_t close = doc_.find("]]>", start);
         std::size_t bodyEnd = close == std::string::npos ? n : close;
-        AppendText(Doc.data() + start, Doc.data() + bodyEnd);
-        CurPart = XmlPart::CData;
-        Pos = close == std::string::npos ? n : close + 3;
+        AppendText(doc_.data() + start, doc_.data() + bodyEnd);
+        part_ = XmlPart::CData;
+        pos_ = close == std::string::npos ? n : close + 3;
         return;
     }
     // <!DOCTYPE ...> (with an internal subset in brackets) or another declaration: skipped as a
     // whole. Entity declarations in it are not honoured.
-    std::size_t p = Pos + 2;
+    std::size_t p = pos_ + 2;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(Doc[p]) && Doc[p] != '>' && Doc[p] != '[')
+    while (p < n && !IsXmlSpace(doc_[p]) && doc_[p] != '>' && doc_[p] != '[')
         ++p;
-    CurName.assign(Doc, nameStart, p - nameStart);
+    name_.assign(doc_, nameStart, p - nameStart);
     std::size_t bodyStart = p;
     char quote = 0;
     int depth = 0;
     while (p < n) {
-        char c = Doc[p];
+        char c = doc_[p];
         if (quote) {
             if (c == quote)
                 quote = 0;
@@ -422,7 +409,7 @@ void XmlScanner::ScanBang() {
         }
         ++p;
     }
-    CurContent.assign(Trim(std::string_view(Doc.data() + bodyStart, p - bodyStart)));
-    CurPart = XmlPart::DocType;
-    Pos = p < n ? p + 1 : n;
+    content_.assign(Trim(std::string_view(doc_.data() + bodyStart, p - bodyStart)));
+    part_ = XmlPart::DocType;
+    pos_ = p < n ? p + 1 : n;
 }

@@ -40,21 +40,21 @@ public:
 
     // With normalisation on (the default) character data is trimmed and blank runs are
     // skipped; off, every run is delivered exactly as it stands.
-    void SetNormalize(bool on) { NormalizeOn = on; }
-    bool Normalize() const { return NormalizeOn; }
+    void SetNormalize(bool on) { normalize_ = on; }
+    bool Normalize() const { return normalize_; }
 
     // Moves to the next part; false at the end of the document.
     bool Scan();
 
-    XmlPart Part() const { return CurPart; }
+    XmlPart Part() const { return part_; }
     // Tag name (start, empty and end tags) or the target of a processing instruction.
-    const std::string& Name() const { return CurName; }
+    const std::string& Name() const { return name_; }
     // Character data (converted, references resolved), the text of a CDATA section, comment or
     // instruction, or the attribute text of a tag.
-    const std::string& Content() const { return CurContent; }
+    const std::string& Content() const { return content_; }
 
     // Whether character data is currently converted from UTF-8.
-    bool ConvertsUtf8() const { return Utf8; }
+    bool ConvertsUtf8() const { return utf8_; }
 
 private:
     void ScanCharData();
@@ -66,11 +66,11 @@ private:
     void AppendCodePoint(unsigned long cp);
     void ReadDeclaration();
 
-    std::string Doc;
-    std::size_t Pos = 0;
-    bool NormalizeOn = true;
-    bool Utf8 = false;
-    XmlPart CurPart = XmlPart::None;
-    std::string CurName;
-    std::string CurContent;
+    std::string doc_;
+    std::size_t pos_ = 0;
+    bool normalize_ = true;
+    bool utf8_ = false;
+    XmlPart part_ = XmlPart::None;
+    std::string name_;
+    std::string content_;
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6svg6-dev
             libboost-dev libssl-dev libgl-dev)
-TEST_PKGS=(libgtest-dev libgmock-dev libbenchmark-dev python3 clang libclang-rt-14-dev
+TEST_PKGS=(libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev
            xvfb xauth trayer xdotool x11-utils imagemagick dbus chromium wrk nginx-light
            iproute2 util-linux procps python3-dbus python3-gi)
 

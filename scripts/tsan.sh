@@ -12,10 +12,11 @@ root=$PWD
 dir="${1:-build-tsan}"
 
 echo "== ThreadSanitizer build (clang) in $dir"
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=ON -DVESTRAK_SANITIZE=thread -DVESTRAK_WERROR=ON >/dev/null
-ninja -C "$dir" -j "${JOBS:-$(nproc)}" vestrak platform_test_http_server platform_test_ini_file \
-  app_test_settings
+tests=(platform_test_http_server platform_test_ini_file app_test_settings)
+targets=(--target vestrak)
+for t in "${tests[@]}"; do targets+=(--target "$t"); done
+CC=clang CXX=clang++ scripts/build.sh "${targets[@]}" "$dir" \
+  -DBUILD_TESTING=ON -DVESTRAK_SANITIZE=thread -DVESTRAK_WERROR=ON
 
 # halt_on_error: the first report fails the run with exit code 66, in a test program and in the
 # binary alike (the black-box tests expect exit code 0 after SIGTERM).
@@ -23,7 +24,7 @@ export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 exitco
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Endpoint and settings tests under ThreadSanitizer"
-for t in platform_test_http_server platform_test_ini_file app_test_settings; do
+for t in "${tests[@]}"; do
   echo "-- $t"
   "$dir/tests/$t"
 done

@@ -1,5 +1,7 @@
 #include "XmlRpcCommon.h"
 
+#include "AsciiCase.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -127,21 +129,6 @@ bool ParseDouble(std::string_view text, double& value) {
     if (ec != std::errc() || ptr != s.data() + s.size())
         return false; // out of range: too large (or too small to be told from 0)
     value = negative ? -v : v;
-    return true;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y + 32);
-        if (x != y)
-            return false;
-    }
     return true;
 }
 
@@ -345,7 +332,7 @@ std::string FixNullValues(std::string_view text) {
             if (!lt)
                 break;
             i = static_cast<size_t>(static_cast<const char*>(lt) - p);
-            if (SameTextAscii(std::string_view(p + i, pattern.size()), pattern)) {
+            if (EqualsIgnoringAsciiCase(std::string_view(p + i, pattern.size()), pattern)) {
                 if (!changed) {
                     next.clear();
                     next.reserve(n + n / 4);
@@ -385,9 +372,9 @@ bool TextToRpcBoolean(std::string_view text) {
     double v = 0;
     if (ParseDouble(text, v))
         return v != 0;
-    if (SameTextAscii(text, "true"))
+    if (EqualsIgnoringAsciiCase(text, "true"))
         return true;
-    if (SameTextAscii(text, "false"))
+    if (EqualsIgnoringAsciiCase(text, "false"))
         return false;
     RaiseConvert("'%s' is not a valid boolean value", text);
 }

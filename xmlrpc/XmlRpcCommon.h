@@ -1,24 +1,19 @@
 #pragma once
 // Text forms of XML-RPC values: markup escaping, ISO 8601 date-times, whole-stream copies and the
-// null fix-up of response texts. Free functions without state; any thread may call them.
+// null fix-up of response texts, and the value model's check of its handle arguments. Free
+// functions without state; any thread may call them.
 // Every text is a byte string of single-byte characters; nothing here converts character sets.
 
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 // A date-time: whole days since 30 December 1899 plus the time of day as a fraction of 24 hours.
 // Before that day the whole part is negative and the fraction's absolute value is the time.
 using RpcDateTime = double;
-
-// A stream that cannot be opened, created, read or written. The message names the file and the
-// system's reason where there is one ("Cannot open file \"%s\". %s").
-class StreamError final : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // "&", "<", ">" and the quotation mark become entity references; the apostrophe stays.
 std::string EscapeXml(std::string_view text);
@@ -57,3 +52,10 @@ bool TextToRpcBoolean(std::string_view text);
 // exponent and no trailing zeros ("1.5", "2", "0.001", "-100000000000000000000"). Non-finite
 // values have no such text; they come out as "nan", "inf" and "-inf" (the writers refuse them).
 std::string RpcDoubleToText(double value);
+
+// The value model's check of a handle or item argument: an empty one raises std::invalid_argument
+// "<operation> needs a non-empty reference".
+template <typename Reference> void RequireReference(const Reference& ref, const char* operation) {
+    if (!ref)
+        throw std::invalid_argument(std::string(operation) + " needs a non-empty reference");
+}

@@ -2,7 +2,7 @@
 // under the first folder of $XDG_CONFIG_DIRS.
 #include "Autostart.h"
 
-#include "SysUtils.h"
+#include "Executable.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,7 +2,7 @@
 // login session and executable name, and a Unix socket beside it on which second starts knock.
 #include "SingleInstance.h"
 
-#include "SysUtils.h"
+#include "Executable.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "UserName.h"
 
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <cerrno>
 #include <pwd.h>

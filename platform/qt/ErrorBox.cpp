@@ -1,7 +1,5 @@
 #include "ErrorBox.h"
 
-#include "SysUtils.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -19,6 +17,12 @@ bool ErrorBoxHeadless() {
 }
 void SetErrorBoxHook(std::function<void(const std::string& text)> hook) {
     g_hook = std::move(hook);
+}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
 }
 
 void WriteErrorLine(const std::string& message) {

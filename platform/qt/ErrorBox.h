@@ -14,6 +14,10 @@ void ShowErrorBox(const std::string& message);
 // errors a web page can cause at any rate: those must never put a box on the screen.
 void WriteErrorLine(const std::string& message);
 
+// The text the box shows for a message: a full stop is appended when the message's last
+// character sorts after the full stop.
+std::string ErrorBoxText(const std::string& message);
+
 // Headless runs (Qt's offscreen platform) write the line only.
 void SetErrorBoxHeadless(bool headless);
 bool ErrorBoxHeadless();

@@ -1,5 +1,5 @@
 #include "Settings.h"
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,8 @@ import threading
 import time
 import xmlrpc.client
 
+from http_request import read_request
+
 HEAD = '<?xml version="1.0" encoding="UTF-8"?>'
 ELEMENTS = ('<member><name>elements</name><value><array><data><value><struct>'
             '<member><name>patientName</name><value>DOE^JOHN</value></member>'
@@ -110,23 +112,10 @@ class HorosStandIn:
 
     def _serve(self, sock):
         sock.settimeout(10)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return
-            data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value)
-        while len(body) < length:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            body += chunk
+        request = read_request(sock)
+        if request is None:
+            return
+        head, body = request.head, request.body  # a cut body is recorded as it came
         try:
             params, method = xmlrpc.client.loads(body)
         except Exception:  # recorded as it came; answered as an unknown method

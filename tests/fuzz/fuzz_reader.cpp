@@ -1,7 +1,9 @@
 // Fuzzes the response reader and the scanner under it. The input is read twice on one reader (the
 // whole text, then its second half), so the state carried between responses is fuzzed as well;
 // the result is then written back as XML, which walks whatever value the reader built.
-#include "XmlRpcClient.h"
+#include "RpcArray.h"
+#include "RpcResponseReader.h"
+#include "RpcStruct.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,21 +11,21 @@
 
 namespace {
 
-void Touch(const RpcResultInterface& result) {
+void Touch(const RpcResult& result) {
     switch (result.GetDataType()) {
-    case dtString:
+    case RpcDataType::String:
         (void)result.GetString();
         break;
-    case dtBase64:
+    case RpcDataType::Base64:
         (void)result.GetBase64();
         break;
-    case dtStruct:
+    case RpcDataType::Struct:
         (void)result.GetStruct()->GetAsXml();
         break;
-    case dtArray:
+    case RpcDataType::Array:
         (void)result.GetArray()->GetAsXml();
         break;
-    case dtError:
+    case RpcDataType::Error:
         (void)result.GetErrorMessage();
         break;
     default:

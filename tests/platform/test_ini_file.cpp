@@ -1,5 +1,5 @@
 #include "IniFile.h"
-#include "SysUtils.h"
+#include "Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The documents and value texts, byte for byte.
-#include "XmlRpcTypes.h"
+#include "RpcArray.h"
+#include "RpcMethodCall.h"
+#include "RpcStruct.h"
 
 #include <gtest/gtest.h>
 
@@ -258,7 +260,7 @@ TEST(Documents, DoublesIgnoreTheLocale) {
     a.AddParamDouble(2);
     a.AddParamDouble(1234567.25);
     a.AddParamDouble(1e-5);
-    a.AddParamFromText(dtDouble, "2.5");
+    a.AddParamFromText(RpcDataType::Double, "2.5");
     const std::string xml = a.GetAsXml();
     std::locale::global(previous);
     EXPECT_NE(xml.find("<double>1.5</double>"), std::string::npos);

@@ -1,6 +1,8 @@
 // The response reader on whole response texts: what each document reads as, the errors that pass
 // out, the rules for malformed documents and what carries over between responses on one reader.
-#include "XmlRpcClient.h"
+#include "RpcArray.h"
+#include "RpcResponseReader.h"
+#include "RpcStruct.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +31,21 @@ std::string Array(const std::string& values) {
 
 // An item as text, so that whole results compare in one line: "int:42", "string:abc",
 // "struct{a=int:1,b=array[...]}", "fault:4:text".
-std::string Describe(const RpcItemInterface& item) {
+std::string Describe(const RpcItem& item) {
     switch (item.GetDataType()) {
-    case dtDouble:
+    case RpcDataType::Double:
         return "double:" + RpcDoubleToText(item.GetDouble());
-    case dtInteger:
+    case RpcDataType::Integer:
         return "int:" + std::to_string(item.GetInteger());
-    case dtString:
+    case RpcDataType::String:
         return "string:" + item.GetString();
-    case dtBoolean:
+    case RpcDataType::Boolean:
         return std::string("bool:") + (item.GetBoolean() ? "1" : "0");
-    case dtDateTime:
+    case RpcDataType::DateTime:
         return "date:" + DateTimeToIso8601(item.GetDateTime());
-    case dtBase64:
+    case RpcDataType::Base64:
         return "base64:" + item.GetEncodedBase64();
-    case dtStruct: {
+    case RpcDataType::Struct: {
         RpcStructPtr s = item.GetStruct();
         std::string out = "struct{";
         for (int i = 0; i < s->Count(); ++i)
@@ -51,18 +53,18 @@ std::string Describe(const RpcItemInterface& item) {
                    Describe(s->MemberByIndex(i));
         return out + "}";
     }
-    case dtArray: {
+    case RpcDataType::Array: {
         RpcArrayPtr a = item.GetArray();
         std::string out = "array[";
         for (int i = 0; i < a->Count(); ++i)
             out += (i ? "," : "") + Describe(a->GetItem(i));
         return out + "]";
     }
-    case dtError: {
-        const auto& result = dynamic_cast<const RpcResultInterface&>(item);
+    case RpcDataType::Error: {
+        const auto& result = dynamic_cast<const RpcResult&>(item);
         return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
     }
-    case dtNone:
+    case RpcDataType::None:
         return "none";
     }
     return "?";

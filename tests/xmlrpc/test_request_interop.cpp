@@ -1,6 +1,8 @@
 // Request documents read by an independent implementation: Python's xmlrpc.client.loads must give
 // back the method name and every parameter.
-#include "XmlRpcTypes.h"
+#include "RpcArray.h"
+#include "RpcMethodCall.h"
+#include "RpcStruct.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // Our caller and reader against an independent XML-RPC implementation: Python's standard
 // SimpleXMLRPCServer, run as a subprocess on an ephemeral loopback port, answers real HTTP posts.
-#include "XmlRpcClient.h"
+#include "RpcArray.h"
+#include "RpcCaller.h"
+#include "RpcStruct.h"
 
 #include <gtest/gtest.h>
 
@@ -109,21 +111,21 @@ protected:
     static inline int Port = 0;
 };
 
-std::string Describe(const RpcItemInterface& item) {
+std::string Describe(const RpcItem& item) {
     switch (item.GetDataType()) {
-    case dtDouble:
+    case RpcDataType::Double:
         return "double:" + RpcDoubleToText(item.GetDouble());
-    case dtInteger:
+    case RpcDataType::Integer:
         return "int:" + std::to_string(item.GetInteger());
-    case dtString:
+    case RpcDataType::String:
         return "string:" + item.GetString();
-    case dtBoolean:
+    case RpcDataType::Boolean:
         return std::string("bool:") + (item.GetBoolean() ? "1" : "0");
-    case dtDateTime:
+    case RpcDataType::DateTime:
         return "date:" + DateTimeToIso8601(item.GetDateTime());
-    case dtBase64:
+    case RpcDataType::Base64:
         return "base64:" + std::to_string(item.GetBase64().size()) + " bytes";
-    case dtStruct: {
+    case RpcDataType::Struct: {
         RpcStructPtr s = item.GetStruct();
         std::string out = "struct{";
         for (int i = 0; i < s->Count(); ++i)
@@ -131,18 +133,18 @@ std::string Describe(const RpcItemInterface& item) {
                    Describe(s->MemberByIndex(i));
         return out + "}";
     }
-    case dtArray: {
+    case RpcDataType::Array: {
         RpcArrayPtr a = item.GetArray();
         std::string out = "array[";
         for (int i = 0; i < a->Count(); ++i)
             out += (i ? "," : "") + Describe(a->GetItem(i));
         return out + "]";
     }
-    case dtError: {
-        const auto& result = dynamic_cast<const RpcResultInterface&>(item);
+    case RpcDataType::Error: {
+        const auto& result = dynamic_cast<const RpcResult&>(item);
         return "fault:" + std::to_string(result.GetErrorCode()) + ":" + result.GetErrorMessage();
     }
-    case dtNone:
+    case RpcDataType::None:
         return "none";
     }
     return "?";

@@ -1,5 +1,8 @@
 // The value model: items, results and faults, arrays, method calls and structs.
-#include "XmlRpcTypes.h"
+#include "RpcArray.h"
+#include "RpcMethodCall.h"
+#include "RpcResult.h"
+#include "RpcStruct.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,12 @@
 #include <functional>
 #include <sstream>
 #include <unistd.h>
+
+// Type codes print as their numbers. (Found by argument-dependent lookup, so not in the unnamed
+// namespace.)
+void PrintTo(RpcDataType type, std::ostream* os) {
+    *os << static_cast<int>(type);
+}
 
 namespace {
 
@@ -29,21 +38,21 @@ struct Getter {
 
 const std::vector<Getter>& Getters() {
     static const std::vector<Getter> getters = {
-        {dtString, "Item is not a string type", [](RpcItem& i) { i.GetString(); }},
-        {dtString, "Item is not a string type", [](RpcItem& i) { i.GetEscapedString(); }},
-        {dtInteger, "Item is not a integer type", [](RpcItem& i) { i.GetInteger(); }},
-        {dtDouble, "Item is not a double type", [](RpcItem& i) { i.GetDouble(); }},
-        {dtBoolean, "Item is not a boolean type", [](RpcItem& i) { i.GetBoolean(); }},
-        {dtDateTime, "Item is not a date type", [](RpcItem& i) { i.GetDateTime(); }},
-        {dtBase64, "Item is not a base64 type", [](RpcItem& i) { i.GetBase64(); }},
-        {dtBase64, "Item is not a base64 type", [](RpcItem& i) { i.GetEncodedBase64(); }},
-        {dtBase64, "Item is not a base64 type",
+        {RpcDataType::String, "Item is not a string type", [](RpcItem& i) { i.GetString(); }},
+        {RpcDataType::String, "Item is not a string type", [](RpcItem& i) { i.GetEscapedString(); }},
+        {RpcDataType::Integer, "Item is not a integer type", [](RpcItem& i) { i.GetInteger(); }},
+        {RpcDataType::Double, "Item is not a double type", [](RpcItem& i) { i.GetDouble(); }},
+        {RpcDataType::Boolean, "Item is not a boolean type", [](RpcItem& i) { i.GetBoolean(); }},
+        {RpcDataType::DateTime, "Item is not a date type", [](RpcItem& i) { i.GetDateTime(); }},
+        {RpcDataType::Base64, "Item is not a base64 type", [](RpcItem& i) { i.GetBase64(); }},
+        {RpcDataType::Base64, "Item is not a base64 type", [](RpcItem& i) { i.GetEncodedBase64(); }},
+        {RpcDataType::Base64, "Item is not a base64 type",
          [](RpcItem& i) {
              std::ostringstream s;
              i.SaveBase64ToStream(s);
          }},
-        {dtArray, "Item is not a array type", [](RpcItem& i) { i.GetArray(); }},
-        {dtStruct, "Item is not a struct type", [](RpcItem& i) { i.GetStruct(); }},
+        {RpcDataType::Array, "Item is not a array type", [](RpcItem& i) { i.GetArray(); }},
+        {RpcDataType::Struct, "Item is not a struct type", [](RpcItem& i) { i.GetStruct(); }},
     };
     return getters;
 }
@@ -51,14 +60,14 @@ const std::vector<Getter>& Getters() {
 // Sets an item to a value of the given type.
 void SetTo(RpcItem& item, RpcDataType type) {
     switch (type) {
-    case dtDouble: item.SetDouble(2.5); break;
-    case dtInteger: item.SetInteger(5); break;
-    case dtString: item.SetString("s"); break;
-    case dtBoolean: item.SetBoolean(true); break;
-    case dtDateTime: item.SetDateTime(45322.5); break;
-    case dtBase64: item.SetBase64("b"); break;
-    case dtStruct: item.SetStruct(std::make_shared<RpcStruct>()); break;
-    case dtArray: item.SetArray(std::make_shared<RpcArray>()); break;
+    case RpcDataType::Double: item.SetDouble(2.5); break;
+    case RpcDataType::Integer: item.SetInteger(5); break;
+    case RpcDataType::String: item.SetString("s"); break;
+    case RpcDataType::Boolean: item.SetBoolean(true); break;
+    case RpcDataType::DateTime: item.SetDateTime(45322.5); break;
+    case RpcDataType::Base64: item.SetBase64("b"); break;
+    case RpcDataType::Struct: item.SetStruct(std::make_shared<RpcStruct>()); break;
+    case RpcDataType::Array: item.SetArray(std::make_shared<RpcArray>()); break;
     default: item.Clear(); break;
     }
 }
@@ -79,7 +88,7 @@ struct TempDir {
 
 TEST(Item, NewItemIsTheDoubleZero) {
     RpcArrayItem item;
-    EXPECT_EQ(item.GetDataType(), dtDouble);
+    EXPECT_EQ(item.GetDataType(), RpcDataType::Double);
     EXPECT_TRUE(item.IsDouble());
     EXPECT_EQ(item.GetDouble(), 0.0);
 }
@@ -88,14 +97,14 @@ TEST(Item, ClearedItemHasNoTypeAndEveryGetterRaises) {
     RpcStructItem item;
     item.SetString("x");
     item.Clear();
-    EXPECT_EQ(item.GetDataType(), dtNone);
+    EXPECT_EQ(item.GetDataType(), RpcDataType::None);
     EXPECT_EQ(TypeTests(item), std::vector<bool>(9, false));
     for (const auto& g : Getters())
         EXPECT_EQ(ErrorMessage([&] { g.call(item); }), g.message);
 }
 
 TEST(Item, GettersOfOtherTypesRaiseAndLeaveTheValue) {
-    for (RpcDataType type : {dtDouble, dtInteger, dtString, dtBoolean, dtDateTime, dtBase64, dtStruct, dtArray}) {
+    for (RpcDataType type : {RpcDataType::Double, RpcDataType::Integer, RpcDataType::String, RpcDataType::Boolean, RpcDataType::DateTime, RpcDataType::Base64, RpcDataType::Struct, RpcDataType::Array}) {
         RpcArrayItem item;
         SetTo(item, type);
         for (const auto& g : Getters()) {
@@ -216,7 +225,7 @@ TEST(Result, FaultStructsBecomeFaults) {
     fault->AddMemberString("faultString", "Too <many> params");
     result->SetStruct(fault);
     EXPECT_TRUE(result->IsError());
-    EXPECT_EQ(result->GetDataType(), dtError);
+    EXPECT_EQ(result->GetDataType(), RpcDataType::Error);
     EXPECT_EQ(result->GetErrorCode(), 4);
     EXPECT_EQ(result->GetErrorMessage(), "Too <many> params");
     EXPECT_EQ(fault.use_count(), 1); // the struct itself is not kept
@@ -230,16 +239,16 @@ TEST(Result, FaultStructsBecomeFaults) {
 
 TEST(Result, MalformedFaultStructsRaiseAndKeepThePreviousValue) {
     struct Case {
-        std::function<void(RpcStructInterface&)> fill;
+        std::function<void(RpcStruct&)> fill;
         const char* message;
     } cases[] = {
-        {[](RpcStructInterface& s) { s.AddMemberInteger("faultCode", 1); }, "Key [faultString] not found"},
-        {[](RpcStructInterface& s) {
+        {[](RpcStruct& s) { s.AddMemberInteger("faultCode", 1); }, "Key [faultString] not found"},
+        {[](RpcStruct& s) {
              s.AddMemberString("faultCode", "1");
              s.AddMemberString("faultString", "x");
          },
          "Item is not a integer type"},
-        {[](RpcStructInterface& s) {
+        {[](RpcStruct& s) {
              s.AddMemberInteger("faultCode", 1);
              s.AddMemberInteger("faultString", 2);
          },
@@ -326,8 +335,8 @@ TEST(Function, ClearKeepsOnlyTheFaultText) {
     EXPECT_EQ(f->MethodName(), "");
     f->MethodName("again");
     f->AddParamInteger(2);
-    RpcMethodCallPtr asInterface = f;
-    asInterface->Clear();
+    RpcList& asList = *f;
+    asList.Clear(); // the method call's Clear, also through its base
     EXPECT_EQ(f->Count(), 0);
     EXPECT_EQ(f->MethodName(), "");
     EXPECT_NE(f->GetFaultXml().find("<int>0</int>"), std::string::npos);
@@ -394,26 +403,26 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
     struct Case {
         int code;
         const char* text;
-        RpcDataType type; // dtNone: nothing is added
+        RpcDataType type; // RpcDataType::None: nothing is added
         const char* error; // nullptr: no error
     } cases[] = {
-        {0, "2.5", dtDouble, nullptr},
-        {0, "-1e2", dtDouble, nullptr},
-        {0, "2,5", dtNone, "'2,5' is not a valid floating point value"},
-        {1, "  42", dtInteger, nullptr},
-        {1, "abc", dtNone, "'abc' is not a valid integer value"},
-        {1, "42 ", dtNone, "'42 ' is not a valid integer value"},
-        {2, "a<b", dtString, nullptr},
-        {3, "true", dtBoolean, nullptr},
-        {3, "0", dtBoolean, nullptr},
-        {3, "maybe", dtNone, "'maybe' is not a valid boolean value"},
-        {4, "20240131T13:05:09", dtDateTime, nullptr},
-        {4, "20240230T13:05:09", dtNone, "Invalid argument to date encode"},
-        {5, "Zm9v", dtBase64, nullptr},
-        {6, "x", dtNone, nullptr},
-        {7, "x", dtNone, nullptr},
-        {8, "x", dtNone, nullptr},
-        {9, "x", dtNone, nullptr},
+        {0, "2.5", RpcDataType::Double, nullptr},
+        {0, "-1e2", RpcDataType::Double, nullptr},
+        {0, "2,5", RpcDataType::None, "'2,5' is not a valid floating point value"},
+        {1, "  42", RpcDataType::Integer, nullptr},
+        {1, "abc", RpcDataType::None, "'abc' is not a valid integer value"},
+        {1, "42 ", RpcDataType::None, "'42 ' is not a valid integer value"},
+        {2, "a<b", RpcDataType::String, nullptr},
+        {3, "true", RpcDataType::Boolean, nullptr},
+        {3, "0", RpcDataType::Boolean, nullptr},
+        {3, "maybe", RpcDataType::None, "'maybe' is not a valid boolean value"},
+        {4, "20240131T13:05:09", RpcDataType::DateTime, nullptr},
+        {4, "20240230T13:05:09", RpcDataType::None, "Invalid argument to date encode"},
+        {5, "Zm9v", RpcDataType::Base64, nullptr},
+        {6, "x", RpcDataType::None, nullptr},
+        {7, "x", RpcDataType::None, nullptr},
+        {8, "x", RpcDataType::None, nullptr},
+        {9, "x", RpcDataType::None, nullptr},
     };
     for (const auto& c : cases) {
         RpcStruct s;
@@ -427,7 +436,7 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
             s.AddMemberFromText(type, "m", c.text);
             a.AddParamFromText(type, c.text);
         }
-        if (c.type == dtNone) {
+        if (c.type == RpcDataType::None) {
             EXPECT_EQ(s.Count(), 0) << c.code << " " << c.text;
             EXPECT_EQ(a.Count(), 0) << c.code << " " << c.text;
             continue;
@@ -440,10 +449,10 @@ TEST(FromText, ConvertsByTypeCodeOrAddsNothing) {
             EXPECT_EQ(item->GetDataType(), c.type) << c.text;
     }
     RpcStruct s;
-    s.AddMemberFromText(dtBoolean, "b", "TRUE");
-    s.AddMemberFromText(dtString, "s", "a&lt;b");
-    s.AddMemberFromText(dtDouble, "d", "2.5");
-    s.AddMemberFromText(dtBase64, "e", "Zm9v\r\n");
+    s.AddMemberFromText(RpcDataType::Boolean, "b", "TRUE");
+    s.AddMemberFromText(RpcDataType::String, "s", "a&lt;b");
+    s.AddMemberFromText(RpcDataType::Double, "d", "2.5");
+    s.AddMemberFromText(RpcDataType::Base64, "e", "Zm9v\r\n");
     EXPECT_TRUE(s.MemberByName("b").GetBoolean());
     EXPECT_EQ(s.MemberByName("s").GetString(), "a&lt;b"); // stored escaped: read back as delivered
     EXPECT_EQ(s.MemberByName("d").GetDouble(), 2.5);
@@ -456,7 +465,7 @@ TEST(Lifetime, DeeplyNestedValuesAreDestroyedIteratively) {
     constexpr int Depth = 100000;
     auto innermost = std::make_shared<RpcStruct>();
     innermost->AddMemberString("leaf", "x");
-    std::weak_ptr<RpcStructInterface> watch = innermost;
+    std::weak_ptr<RpcStruct> watch = innermost;
     RpcStructPtr current = innermost;
     for (int i = 0; i < Depth; ++i) {
         auto array = std::make_shared<RpcArray>();
@@ -475,14 +484,14 @@ TEST(Lifetime, DeeplyNestedValuesAreDestroyedIteratively) {
 
     // The same through a container destroyed by its last handle.
     RpcArrayPtr top = std::make_shared<RpcArray>();
-    std::weak_ptr<RpcArrayInterface> watchTop = top;
+    std::weak_ptr<RpcArray> watchTop = top;
     RpcArrayPtr chain = top;
     for (int i = 0; i < Depth; ++i) {
         auto next = std::make_shared<RpcArray>();
         chain->AddParamArray(next);
         chain = next;
     }
-    std::weak_ptr<RpcArrayInterface> watchBottom = chain;
+    std::weak_ptr<RpcArray> watchBottom = chain;
     chain.reset();
     top.reset();
     EXPECT_TRUE(watchTop.expired());

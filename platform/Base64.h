@@ -1,5 +1,6 @@
 #pragma once
-// Base64 (standard alphabet, "=" padding), the wire form of XML-RPC base64 values.
+// Base64 (standard alphabet, "=" padding): the wire form of XML-RPC base64 values and of the
+// credentials in an HTTP Basic authorisation line.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "MimeCodec.h"
+#include "Base64.h"
 
 #include <array>
 #include <bit>

@@ -1,18 +1,10 @@
-#include "SysUtils.h"
+#include "Executable.h"
 
-#include <cstring>
+#include "Exceptions.h"
+
+#include <cerrno>
 #include <unistd.h>
 #include <vector>
-
-SystemError SystemError::FromErrno(int code) {
-    return SystemError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code));
-}
-
-std::string ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + ".";
-    return message;
-}
 
 std::string ExecutablePath() {
     std::vector<char> buf(4096);

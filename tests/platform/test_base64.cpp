@@ -1,5 +1,5 @@
 // Base64 with and without line breaks, and the forgiving decoder.
-#include "MimeCodec.h"
+#include "Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,14 @@ TEST(Base64, KnownVectors) {
     struct Case {
         const char *data, *text;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "//79"},
         {"\xfb\xff", "+/8="},
     };
     for (const auto& c : cases) {
@@ -63,9 +69,9 @@ TEST(Base64, DecoderSkipsEverythingOutsideTheAlphabet) {
         {"Zm9v\r\nYmFy", "foobar"},
         {" Z m 9 v\tYg==\n", "foob"},
         {std::string("Zm\0\x80\xff-_9v", 9), "foo"},
-        {"Zg", "f"},          // two symbols without padding give one byte
-        {"Zm8", "fo"},        // three give two
-        {"Zm9vY", "foo"},     // a lone fifth symbol is dropped
+        {"Zg", "f"},               // two symbols without padding give one byte
+        {"Zm8", "fo"},             // three give two
+        {"Zm9vY", "foo"},          // a lone fifth symbol is dropped
         {"Zg==Zg==", "f\x06\x60"}, // "=" is skipped: the symbols after it continue the bit stream
         {"====", ""},
         {"!@#$%", ""},

@@ -21,6 +21,7 @@ public:
 class ListIndexError final : public Exception {
 public:
     using Exception::Exception;
+    static ListIndexError ForIndex(int index);
 };
 
 // A failed system call: "System Error.  Code: %d.\r\n%s" with errno and its text.
@@ -31,11 +32,9 @@ public:
     int ErrorCode;
 };
 
-// The text the standard error box shows for a message: a full stop is appended when the
-// message's last character sorts after the full stop.
-std::string ErrorBoxText(const std::string& message);
-
-// Folder of the running executable, ending in "/" (from /proc/self/exe).
-std::string ExecutableFolder();
-// Full path of the running executable.
-std::string ExecutablePath();
+// A stream that cannot be opened, created, read or written. The message names the file and the
+// system's reason where there is one ("Cannot open file \"%s\". %s").
+class StreamError final : public Exception {
+public:
+    using Exception::Exception;
+};

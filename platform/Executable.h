@@ -1,0 +1,10 @@
+#pragma once
+// Where the running program's executable lies: the settings file and the autostart entry are
+// found from it.
+
+#include <string>
+
+// Full path of the running executable. Raises SystemError when the system cannot tell.
+std::string ExecutablePath();
+// Folder of the running executable, ending in "/".
+std::string ExecutableFolder();

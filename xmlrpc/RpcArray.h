@@ -1,0 +1,15 @@
+#pragma once
+// An XML-RPC array: a list of items that writes itself as an array value.
+
+#include "RpcList.h"
+
+#include <string>
+
+class RpcArray final : public RpcList {
+public:
+    // The array value text ("<value>" ... "</value>" CR LF).
+    std::string GetAsXml() const;
+    // Appends an item converted from text by its type code (see RpcDataType); codes 6 to 9 add
+    // nothing. A text that does not convert raises ConversionError and adds nothing.
+    void AddParamFromText(RpcDataType type, const std::string& text);
+};

@@ -1,0 +1,224 @@
+#include "RpcItem.h"
+
+#include "Base64.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+// Nested structs and arrays are released through a queue drained by the outermost release only:
+// destroying a value nested 100,000 levels deep then takes a loop, not 100,000 stack frames of
+// destructors (each item's release would otherwise destroy the next container inside). The queue
+// lives in the outermost release's frame, so no thread-local object needs destroying at exit.
+thread_local std::vector<std::shared_ptr<void>>* pendingReleases = nullptr;
+
+void ReleaseNested(std::shared_ptr<void> ref) noexcept {
+    if (!ref || ref.use_count() > 1)
+        return; // not the last reference: dropping it destroys nothing
+    if (pendingReleases) {
+        pendingReleases->push_back(std::move(ref));
+        return;
+    }
+    std::vector<std::shared_ptr<void>> pending;
+    pendingReleases = &pending;
+    ref.reset(); // may queue the containers nested in this one
+    while (!pending.empty()) {
+        std::shared_ptr<void> last = std::move(pending.back());
+        pending.pop_back();
+        last.reset();
+    }
+    pendingReleases = nullptr;
+}
+
+} // namespace
+
+RpcItem::~RpcItem() {
+    ReleaseNested(std::move(struct_));
+    ReleaseNested(std::move(array_));
+}
+
+void RpcItem::Require(RpcDataType type, const char* message) const {
+    if (dataType_ != type)
+        throw XmlRpcError(message);
+}
+
+void RpcItem::Reset(RpcDataType type) {
+    Clear();
+    dataType_ = type;
+}
+
+void RpcItem::Clear() {
+    dataType_ = RpcDataType::None;
+    string_.clear();
+    base64_.clear();
+    ReleaseNested(std::move(struct_));
+    ReleaseNested(std::move(array_));
+}
+
+std::string RpcItem::GetEscapedString() const {
+    Require(RpcDataType::String, "Item is not a string type");
+    return string_;
+}
+
+void RpcItem::SetEscapedString(const std::string& value) {
+    std::string stored = value; // copied first: value may be this item's own text
+    Reset(RpcDataType::String);
+    string_ = std::move(stored);
+}
+
+std::string RpcItem::GetString() const {
+    Require(RpcDataType::String, "Item is not a string type");
+    return UnescapeXml(string_);
+}
+
+void RpcItem::SetString(const std::string& value) {
+    std::string stored = EscapeXml(value);
+    Reset(RpcDataType::String);
+    string_ = std::move(stored);
+}
+
+std::int32_t RpcItem::GetInteger() const {
+    Require(RpcDataType::Integer, "Item is not a integer type");
+    return integer_;
+}
+
+void RpcItem::SetInteger(std::int32_t value) {
+    Reset(RpcDataType::Integer);
+    integer_ = value;
+}
+
+double RpcItem::GetDouble() const {
+    Require(RpcDataType::Double, "Item is not a double type");
+    return double_;
+}
+
+void RpcItem::SetDouble(double value) {
+    Reset(RpcDataType::Double);
+    double_ = value;
+}
+
+bool RpcItem::GetBoolean() const {
+    Require(RpcDataType::Boolean, "Item is not a boolean type");
+    return boolean_;
+}
+
+void RpcItem::SetBoolean(bool value) {
+    Reset(RpcDataType::Boolean);
+    boolean_ = value;
+}
+
+RpcDateTime RpcItem::GetDateTime() const {
+    Require(RpcDataType::DateTime, "Item is not a date type");
+    return dateTime_;
+}
+
+void RpcItem::SetDateTime(RpcDateTime value) {
+    Reset(RpcDataType::DateTime);
+    dateTime_ = value;
+}
+
+std::string RpcItem::GetBase64() const {
+    Require(RpcDataType::Base64, "Item is not a base64 type");
+    return DecodeBase64(base64_);
+}
+
+void RpcItem::SetBase64(const std::string& data) {
+    std::string stored = EncodeBase64(data);
+    Reset(RpcDataType::Base64);
+    base64_ = std::move(stored);
+}
+
+RpcArrayPtr RpcItem::GetArray() const {
+    Require(RpcDataType::Array, "Item is not a array type");
+    return array_;
+}
+
+void RpcItem::SetArray(RpcArrayPtr value) {
+    RequireReference(value, "SetArray");
+    Reset(RpcDataType::Array);
+    array_ = std::move(value);
+}
+
+RpcStructPtr RpcItem::GetStruct() const {
+    Require(RpcDataType::Struct, "Item is not a struct type");
+    return struct_;
+}
+
+void RpcItem::SetStruct(RpcStructPtr value) {
+    RequireReference(value, "SetStruct");
+    Reset(RpcDataType::Struct);
+    struct_ = std::move(value);
+}
+
+std::string RpcItem::GetEncodedBase64() const {
+    Require(RpcDataType::Base64, "Item is not a base64 type");
+    return base64_;
+}
+
+void RpcItem::SetEncodedBase64(const std::string& value) {
+    std::string stored = value;
+    Reset(RpcDataType::Base64);
+    base64_ = std::move(stored);
+}
+
+RpcDataType RpcItem::GetDataType() const {
+    return dataType_;
+}
+bool RpcItem::IsArray() const {
+    return dataType_ == RpcDataType::Array;
+}
+bool RpcItem::IsBase64() const {
+    return dataType_ == RpcDataType::Base64;
+}
+bool RpcItem::IsBoolean() const {
+    return dataType_ == RpcDataType::Boolean;
+}
+bool RpcItem::IsDateTime() const {
+    return dataType_ == RpcDataType::DateTime;
+}
+bool RpcItem::IsDouble() const {
+    return dataType_ == RpcDataType::Double;
+}
+bool RpcItem::IsError() const {
+    return dataType_ == RpcDataType::Error;
+}
+bool RpcItem::IsInteger() const {
+    return dataType_ == RpcDataType::Integer;
+}
+bool RpcItem::IsString() const {
+    return dataType_ == RpcDataType::String;
+}
+bool RpcItem::IsStruct() const {
+    return dataType_ == RpcDataType::Struct;
+}
+
+void RpcItem::LoadBase64FromStream(std::istream& stream) {
+    SetBase64(StreamToString(stream));
+}
+
+void RpcItem::SaveBase64ToStream(std::ostream& stream) {
+    Require(RpcDataType::Base64, "Item is not a base64 type");
+    StringToStream(DecodeBase64(base64_), stream);
+}
+
+void RpcItem::LoadBase64FromFile(const std::string& fileName) {
+    // Linux has no share modes: other writers are not locked out while the file is read.
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file)
+        throw StreamError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    LoadBase64FromStream(file);
+}
+
+void RpcItem::SaveBase64ToFile(const std::string& fileName) {
+    Require(RpcDataType::Base64, "Item is not a base64 type"); // before the file is created or replaced
+    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw StreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    SaveBase64ToStream(file);
+    file.close();
+    if (!file)
+        throw StreamError("Stream write error");
+}

@@ -1,0 +1,65 @@
+#include "RpcMethodCall.h"
+
+#include "RpcXmlWriter.h"
+
+std::string RpcMethodCall::GetRequestXml() const {
+    std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodCall>\r\n\r\n   <methodName>";
+    out.append(methodName_).append("</methodName>\r\n\r\n");
+    AppendParamsXml(*this, out);
+    out.append("</methodCall>\r\n\r\n");
+    return out;
+}
+
+std::string RpcMethodCall::GetResponseXml() const {
+    if (faultCode_ > 0)
+        return GetFaultXml();
+    std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodResponse>\r\n\r\n";
+    AppendParamsXml(*this, out);
+    out.append("</methodResponse>\r\n\r\n");
+    return out;
+}
+
+std::string RpcMethodCall::GetFaultXml() const {
+    std::string out = "<?xml version=\"1.0\"?>\r\n\r\n"
+                      "<methodResponse>\r\n\r\n"
+                      "   <fault>\r\n\r\n"
+                      "      <value>\r\n\r\n"
+                      "        <struct>\r\n\r\n"
+                      "            <member>\r\n\r\n"
+                      "               <name>faultCode</name>\r\n\r\n"
+                      "               <value><int>";
+    out.append(std::to_string(faultCode_));
+    out.append("</int></value>\r\n\r\n"
+               "               </member>\r\n\r\n"
+               "            <member>\r\n\r\n"
+               "               <name>faultString</name>\r\n\r\n"
+               "               <value><string>");
+    out.append(faultText_);
+    out.append("</string></value>\r\n\r\n"
+               "               </member>\r\n\r\n"
+               "            </struct>\r\n\r\n"
+               "         </value>\r\n\r\n"
+               "      </fault>\r\n\r\n"
+               "   </methodResponse>\r\n\r\n");
+    return out;
+}
+
+std::string RpcMethodCall::MethodName() const {
+    return methodName_;
+}
+void RpcMethodCall::MethodName(const std::string& name) {
+    methodName_ = name;
+}
+
+void RpcMethodCall::Clear() {
+    RpcList::Clear();
+    methodName_.clear();
+    faultCode_ = 0;
+}
+
+void RpcMethodCall::SetError(std::int32_t code, const std::string& message) {
+    std::string text = message;
+    Clear();
+    faultCode_ = code;
+    faultText_ = std::move(text);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// A method call: name, parameters and, for a fault answer, fault code and text.
+
+#include "RpcList.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class RpcMethodCall final : public RpcList {
+public:
+    std::string GetRequestXml() const;
+    // The fault document when the fault code is greater than 0.
+    std::string GetResponseXml() const;
+    std::string GetFaultXml() const;
+    std::string MethodName() const;
+    void MethodName(const std::string& name);
+    // The parameters, the method name and the fault code; the fault text stays.
+    void Clear() override;
+    void SetError(std::int32_t code, const std::string& message);
+
+private:
+    std::string methodName_;
+    std::int32_t faultCode_ = 0;
+    std::string faultText_;
+};
+
+using RpcMethodCallPtr = std::shared_ptr<RpcMethodCall>;

@@ -1,0 +1,57 @@
+#pragma once
+// Turns a response text into a RpcResult without checking the document's structure: it reacts to
+// start tags, end tags and character data, keeps the open structs and arrays on a stack and the
+// member names that wait for their values in a list, and stores each value as soon as its text
+// arrives. The stack, the names and the current tag carry over from one response to the next on
+// the same reader. Empty and non-XML texts give fault results (600, 601); conversion errors, list
+// errors and the errors of a malformed fault struct pass out.
+
+#include "RpcResult.h"
+#include "XmlScanner.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class RpcResponseReader {
+public:
+    // Open containers beyond this many end the reading with ConversionError, so no document can
+    // build a value too deep to write, compare or tear down.
+    static constexpr std::size_t MaxOpenContainers = 1000;
+
+    RpcResponseReader() = default;
+    RpcResponseReader(const RpcResponseReader&) = delete;
+    RpcResponseReader& operator=(const RpcResponseReader&) = delete;
+    virtual ~RpcResponseReader();
+
+    // Reads a response text into a new CallResult. Values stored before an error stay in it.
+    void ParseResponse(const std::string& text);
+
+    // The result of the last ParseResponse (empty before the first).
+    RpcResultPtr CallResult() const { return callResult_; }
+
+    // When on, the text goes through FixNullValues first, so empty strings survive as "".
+    bool FixNulls() const { return fixNulls_; }
+    void FixNulls(bool on) { fixNulls_ = on; }
+
+private:
+    // A container opened by a start tag and not yet closed: exactly one of the two is set.
+    struct OpenContainer {
+        RpcStructPtr structure;
+        RpcArrayPtr array;
+    };
+
+    void StartTag(const std::string& rawName);
+    void EndTag(const std::string& rawName);
+    void CharData(const std::string& content);
+    void CloseContainer();
+    void PushName(const std::string& name);
+    std::string PopName();
+
+    std::vector<OpenContainer> openContainers_;
+    std::vector<std::string> pendingNames_; // used last in, first out
+    RpcResultPtr callResult_;
+    XmlScanner scanner_;
+    std::string currentTag_; // upper-cased name of the last start tag not yet consumed
+    bool fixNulls_ = false;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// The result of a call: an item that may also hold a fault (IsError, GetErrorCode,
+// GetErrorMessage).
+
+#include "RpcItem.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class RpcResult final : public RpcItem {
+public:
+    std::int32_t GetErrorCode() const;
+    std::string GetErrorMessage() const;
+    void SetError(std::int32_t code, const std::string& message);
+    // A struct with a "faultCode" member (any letter case) becomes a fault with the integer
+    // "faultCode" and the string "faultString"; both are read before anything changes, so a
+    // malformed fault struct raises and leaves the result as it was.
+    void SetStruct(RpcStructPtr value) override;
+
+private:
+    std::int32_t errorCode_ = 0;
+    std::string errorMessage_;
+};
+
+using RpcResultPtr = std::shared_ptr<RpcResult>;

@@ -1,0 +1,10 @@
+#pragma once
+// The error of the XML-RPC value model and caller: a getter on an item of another type, a missing
+// struct member, a value with no XML-RPC text. It carries the message only.
+
+#include "Exceptions.h"
+
+class XmlRpcError final : public Exception {
+public:
+    using Exception::Exception;
+};
