@@ -132,10 +132,11 @@ class OpenStudy(OpenStudyBase):
                          ["findObject", "retrieve", "findObject", "findObject", "DisplayStudy"])
         self.assertEqual(self.v.error_lines(), ["Vestrak: Connection Closed Gracefully."])
 
-    def test_uid_is_quoted_for_the_viewer_query(self):
+    def test_text_that_would_change_the_viewer_query_reaches_nobody(self):
         hostile = "') OR (1=1"
         self.request(hostile)
-        self.assertEqual(self.horos.wait_calls(1)[0].members["request"], "(studyInstanceUID='\\') OR (1=1')")
+        self.assertEqual(self.calls_after(0, quiet=1.0), [])
+        self.assertEqual(self.v.error_lines(), ["Vestrak: Not a study UID: ') OR (1=1"])
 
 
 class Unreachable(unittest.TestCase):
