@@ -74,8 +74,14 @@ void SetCurrentStudyUid(const std::string& uid);
 // The name of the user the process runs as; raises "System Error.  Code: ..." on failure.
 std::string CurrentUserName();
 
-// Writes the log-in autostart entry for the running executable; failures are ignored.
+// Writes the log-in autostart entry for the running executable; failures are ignored. The entry
+// is written only when OnlyRootCanReplace(the executable).
 void CreateStartupShortcut();
+
+// True when no one but root can replace the file at path (symbolic links resolved): the file and
+// every folder above it belong to root, and none of them is writable by group or others, apart
+// from folders with the sticky bit (such as /tmp).
+bool OnlyRootCanReplace(const std::string& path);
 
 // The text as a JavaScript string body: backslash before '"' and '\', control characters as
 // \u00XX; ordinary host names come out unchanged.
