@@ -1,6 +1,7 @@
 // Program entry: single-instance check, the hidden main form and the two secondary windows,
 // the message loop, then an orderly teardown with exit code 0.
 
+#include "CommandLine.h"
 #include "ErrorBox.h"
 #include "Sic.h"
 #include "Wtsapi.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +53,13 @@ void InstallSignalHandlers(QObject* owner) {
 }
 } // namespace
 
-int main(int, char* argv[]) {
+int main(int argc, char* argv[]) {
+    // --version, --help and a wrong option end here, before the port, the instance guard or any
+    // file is touched. --activity, --settings and --quit start as usual for now.
+    const CommandLine commandLine = ParseCommandLine({argv + std::min(argc, 1), argv + argc});
+    if (const auto exitCode = AnswerBeforeStart(commandLine, stdout, stderr))
+        return *exitCode;
+
     CheckSingleInstance();
 
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
@@ -61,7 +69,7 @@ int main(int, char* argv[]) {
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    // No command-line arguments are read: Qt sees the program name only.
+    // Qt sees the program name only: its own options are not ours to offer.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
