@@ -505,7 +505,8 @@ TEST(Settings, AFolderThatCannotBeMadeLeavesTheErrorToTheLoad) {
 // keys last, so a half-written file would read as the defaults; it is in normal form, so the
 // loads leave the file in place.
 TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
-    constexpr int processes = 6;
+    // Processes are forked before any thread starts, so the test runs under the sanitizers too.
+    constexpr int processes = 8;
     constexpr int threads = 4;
     const std::string seedText =
         std::string(100000, ';') + "\r\n[horos]\r\nhost=admin\r\nport=104\r\nnode=N\r\n";
@@ -517,40 +518,49 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
         int go[2], seen[2];
         ASSERT_EQ(::pipe(go), 0);
         ASSERT_EQ(::pipe(seen), 0);
+        // Creates the file, reports the inode found under its name (8 bytes: one atomic pipe
+        // write) and loads it. False when the load did not find the administrator's values.
+        const auto createAndLoad = [&] {
+            try {
+                CreateSettingsFileIfMissing(user, seed);
+                struct stat st {};
+                ::stat(user.c_str(), &st);
+                const std::uint64_t inode = st.st_ino;
+                (void)!::write(seen[1], &inode, sizeof inode);
+                return LoadSettingsFrom(user).HorosHost == "admin";
+            } catch (...) {
+                return false;
+            }
+        };
+
         std::vector<pid_t> children;
         for (int p = 0; p < processes; ++p) {
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 ::close(go[1]);
-                ::close(seen[0]);
                 char byte;
                 (void)!::read(go[0], &byte, 1); // all start when the pipe closes
-                std::atomic<int> bad{0};
-                std::vector<std::thread> workers;
-                for (int t = 0; t < threads; ++t) {
-                    workers.emplace_back([&] {
-                        try {
-                            CreateSettingsFileIfMissing(user, seed);
-                            struct stat st {};
-                            ::stat(user.c_str(), &st);
-                            const std::uint64_t inode = st.st_ino; // 8 bytes: one atomic pipe write
-                            (void)!::write(seen[1], &inode, sizeof inode);
-                            if (LoadSettingsFrom(user).HorosHost != "admin")
-                                ++bad;
-                        } catch (...) {
-                            ++bad;
-                        }
-                    });
-                }
-                for (auto& w : workers)
-                    w.join();
-                ::_exit(bad == 0 ? 0 : 1);
+                ::_exit(createAndLoad() ? 0 : 1);
             }
             children.push_back(child);
         }
+        std::atomic<bool> start{false};
+        std::atomic<int> badLoads{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                while (!start)
+                    std::this_thread::yield();
+                if (!createAndLoad())
+                    ++badLoads;
+            });
+        }
         ::close(go[0]);
         ::close(go[1]);
+        start = true;
+        for (auto& w : workers)
+            w.join();
         ::close(seen[1]);
         for (pid_t child : children) {
             int status = 0;
@@ -558,6 +568,8 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << "round " << round << ": half a file read";
         }
+        EXPECT_EQ(badLoads, 0) << "round " << round << ": half a file read";
+
         struct stat last {};
         ASSERT_EQ(::stat(user.c_str(), &last), 0);
         std::uint64_t inode = 0;
@@ -567,7 +579,7 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
             EXPECT_EQ(inode, last.st_ino) << "round " << round << ": a creation replaced the file";
         }
         ::close(seen[0]);
-        EXPECT_EQ(count, processes * threads);
+        EXPECT_EQ(count, processes + threads);
         EXPECT_EQ(ReadFile(user), seedText);
         EXPECT_EQ(
             std::distance(fs::directory_iterator(fs::path(user).parent_path()), fs::directory_iterator()), 1)
