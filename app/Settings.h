@@ -1,5 +1,6 @@
 #pragma once
-// The three settings and the settings file "Vestrak.ini" beside the executable.
+// The three settings and the settings file "Vestrak.ini" (beside the executable, or per user for
+// an installed copy; see SettingsFilePath).
 // The values are shared between the HTTP threads and the main thread; every access goes
 // through a lock and readers get copies, so nobody sees a text half replaced.
 
@@ -16,8 +17,30 @@ struct HorosSettings {
     std::string BrowserOrigins = {};
 };
 
-// Full path of the settings file: the executable's folder followed by "Vestrak.ini".
+// Full path of the settings file, decided afresh at every call (every load and every save):
+// - the executable's folder followed by "Vestrak.ini" when the user can write to that folder
+//   (a build tree, a portable copy);
+// - otherwise (an installed copy) the per-user "<UserConfigFolder>Vestrak/Vestrak.ini". When it is
+//   missing it is created here, with its folders (mode 0700), from the "Vestrak.ini" beside the
+//   executable if there is one (the administrator's values for everyone), else from the four-line
+//   default. A creation that fails leaves it missing, so the load that follows reports
+//   "Unable to write to <path>"; a "Vestrak.ini" beside the executable that exists but cannot be
+//   read raises "Unable to read <its path>" rather than handing out the default in its place.
+// With no usable home folder at all the path beside the executable is returned.
 std::string SettingsFilePath();
+
+// The user's configuration folder, ending in "/": $XDG_CONFIG_HOME when it is an absolute path
+// (relative values are invalid and ignored), else "<home>/.config"; empty when home is not an
+// absolute path either. SettingsFilePath passes $HOME, or the account's home folder when $HOME is
+// unset or not absolute.
+std::string UserConfigFolder(const char* xdgConfigHome, const std::string& home);
+
+// Creates the settings file at path with the text of seedFile (the default when seedFile does not
+// exist), unless a file of that name exists. Missing folders on the way are made with mode 0700.
+// The text appears whole or not at all, and a file that another thread or process created or
+// rewrote meanwhile is never replaced. Failures to create are left to the load that follows;
+// a seedFile that exists but cannot be read raises "Unable to read <seedFile>".
+void CreateSettingsFileIfMissing(const std::string& path, const std::string& seedFile);
 
 // Reads the three keys of section "horos" (and the browser origins) into the shared settings,
 // then writes the three keys back in normal form (one atomic rewrite under the process-wide file

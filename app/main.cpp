@@ -2,16 +2,24 @@
 // ends with exit code 0 on every path that gets this far.
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "ErrorBox.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-int main(int, char* argv[]) {
+int main(int argc, char* argv[]) {
+    // --version, --help and a wrong option end here, before the port, the instance guard or any
+    // file is touched.
+    const CommandLine commandLine = ParseCommandLine({argv + std::min(argc, 1), argv + argc});
+    if (const auto exitCode = AnswerBeforeStart(commandLine, stdout, stderr))
+        return *exitCode;
+
     // A second start tells the first instance and ends before anything else happens.
     if (!SingleInstance::claim())
         return 0;
@@ -23,7 +31,7 @@ int main(int, char* argv[]) {
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    // No command-line arguments are read: Qt sees the program name only.
+    // Qt sees the program name only: its own options are not ours to offer.
     int qtArgc = 1;
     QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

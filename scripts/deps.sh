@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Vestrak need.
+# Installs the Debian packages that building, running and testing Vestrak need; --package adds
+# what building the Debian package needs, --test adds that and what the tests need.
 # Only what is missing is installed; uses sudo when not root.
 set -euo pipefail
 
-BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6svg6-dev
-            libboost-dev libssl-dev libgl-dev)
+BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev
+            libboost-dev libssl-dev libgl-dev qt6-wayland)
+PACKAGE_PKGS=(dpkg-dev file)
 TEST_PKGS=(libgtest-dev libgmock-dev python3 clang libclang-rt-14-dev
            xvfb xauth trayer xdotool x11-utils imagemagick dbus chromium wrk nginx-light
-           iproute2 util-linux procps python3-dbus python3-gi)
+           iproute2 util-linux mount procps python3-dbus python3-gi lintian desktop-file-utils)
 
 want=("${BUILD_PKGS[@]}")
-if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PKGS[@]}"); fi
+case "${1:-}" in
+  --package) want+=("${PACKAGE_PKGS[@]}") ;;
+  --test) want+=("${PACKAGE_PKGS[@]}" "${TEST_PKGS[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

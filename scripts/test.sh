@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vestrak with its tests and runs every test: first the normal
-# build (warnings are errors), then the C++ tests and fuzz targets again under ASan+UBSan, then a
-# ThreadSanitizer build and a short soak of the real binary under load and faults.
+# build (warnings are errors), then the Debian package and its test, then the C++ tests and fuzz
+# targets again under ASan+UBSan, then a ThreadSanitizer build and a short soak of the real binary
+# under load and faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
@@ -12,6 +13,12 @@ echo "== Build (warnings as errors)"
 scripts/build.sh build -DVESTRAK_WERROR=ON -DBUILD_TESTING=ON
 echo "== Tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# The package gets a release build of the program alone (no tests) in build-package/; its test
+# unpacks it and runs it as throwaway users in namespaces of its own (see tests/package).
+echo "== Debian package"
+scripts/package.sh
+(cd tests/package && python3 -m unittest -v test_package)
 
 echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 CC=clang CXX=clang++ scripts/build.sh build-asan -DVESTRAK_WERROR=ON -DBUILD_TESTING=ON \

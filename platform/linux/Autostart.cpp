@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 // A value of string type in a desktop entry: backslash, line breaks and tabs escaped.
@@ -67,10 +68,36 @@ std::string AutostartFolder() {
 }
 } // namespace
 
+bool OnlyRootCanReplace(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return false;
+    std::string current(resolved);
+    std::free(resolved);
+    for (;;) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || st.st_uid != 0)
+            return false;
+        // In a sticky folder nobody but an entry's owner (root, checked above) may rename or
+        // remove it, so a folder such as /tmp passes.
+        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky)
+            return false;
+        if (current == "/")
+            return true;
+        const std::size_t slash = current.rfind('/');
+        current = slash == 0 ? "/" : current.substr(0, slash);
+    }
+}
+
 void WriteAutostartEntry() {
     // Every failure is ignored: without write access there is simply no entry.
     try {
         const std::string exe = ExecutablePath();
+        // Every user's log-in starts what the entry names: only an executable that nobody but
+        // root can swap for another program is named there.
+        if (!OnlyRootCanReplace(exe))
+            return;
         std::string text = "[Desktop Entry]\nType=Application\nName=Vestrak\n";
         text += "Exec=" + EntryString(ExecArgument(exe)) + "\n";
         text += "Path=" + EntryString(ExecutableFolder()) + "\n";

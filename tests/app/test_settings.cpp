@@ -367,4 +367,224 @@ TEST(Settings, AKilledWriterLeavesAWholeFile) {
     }
 }
 
+// ---- where the file lives ----
+
+struct ConfigFolderCase {
+    const char* Name;
+    const char* XdgConfigHome; // nullptr: unset
+    const char* Home;
+    const char* Folder;
+};
+
+void PrintTo(const ConfigFolderCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ConfigFolder : public testing::TestWithParam<ConfigFolderCase> {};
+
+TEST_P(ConfigFolder, FollowsTheXdgRules) {
+    EXPECT_EQ(UserConfigFolder(GetParam().XdgConfigHome, GetParam().Home), GetParam().Folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigFolder,
+    testing::Values(ConfigFolderCase{"XdgConfigHome", "/srv/cfg", "/home/ana", "/srv/cfg/"},
+                    ConfigFolderCase{"XdgConfigHomeWithSlashes", "/srv/cfg//", "/home/ana", "/srv/cfg/"},
+                    ConfigFolderCase{"XdgConfigHomeIsRoot", "/", "/home/ana", "/"},
+                    ConfigFolderCase{"XdgConfigHomeUnset", nullptr, "/home/ana", "/home/ana/.config/"},
+                    ConfigFolderCase{"XdgConfigHomeEmpty", "", "/home/ana/", "/home/ana/.config/"},
+                    ConfigFolderCase{"XdgConfigHomeRelative", "cfg", "/home/ana", "/home/ana/.config/"},
+                    ConfigFolderCase{"HomeIsRoot", nullptr, "/", "/.config/"},
+                    ConfigFolderCase{"NoHome", nullptr, "", ""},
+                    ConfigFolderCase{"RelativeHome", "rel", "home/ana", ""}),
+    [](const testing::TestParamInfo<ConfigFolderCase>& info) { return std::string(info.param.Name); });
+
+const std::string defaultForm = "[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n";
+const std::string administratorText = "[horos]\nhost = pacs.example \nport=0x68\n";
+
+struct CreateCase {
+    const char* Name;
+    const char* Seed;     // text of the administrator's file; nullptr: none
+    const char* Existing; // the user's file before; nullptr: none
+    std::string Created;  // the user's file afterwards
+    HorosSettings Loaded; // what the load that follows reads
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CreateUserFile : public testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreateUserFile, SeedsAMissingFileOnly) {
+    const CreateCase& c = GetParam();
+    TempFolder tmp;
+    const fs::path seed = tmp.Path / "bin" / "Vestrak.ini";
+    fs::create_directory(tmp.Path / "bin");
+    if (c.Seed)
+        WriteFile(seed, c.Seed);
+    const fs::path user = tmp.Path / "home" / ".config" / "Vestrak" / "Vestrak.ini";
+    if (c.Existing) {
+        fs::create_directories(user.parent_path());
+        WriteFile(user, c.Existing);
+    }
+
+    CreateSettingsFileIfMissing(user.string(), seed.string());
+    EXPECT_EQ(ReadFile(user), c.Created);
+    EXPECT_EQ(Fields(LoadSettingsFrom(user.string())), Fields(c.Loaded));
+    if (!c.Existing) {
+        for (const fs::path& folder :
+             {user.parent_path(), user.parent_path().parent_path(), tmp.Path / "home"})
+            EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+        EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1)
+            << "nothing left beside the file";
+    }
+    if (c.Seed) {
+        EXPECT_EQ(ReadFile(seed), c.Seed) << "the administrator's file is only read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CreateUserFile,
+    testing::Values(CreateCase{"NoAdministratorFile", nullptr, nullptr, defaultForm, {"", 8080, ""}},
+                    CreateCase{"FromTheAdministratorFile",
+                               administratorText.c_str(),
+                               nullptr,
+                               administratorText,
+                               {"pacs.example", 104, ""}},
+                    CreateCase{"ExistingFileKept",
+                               administratorText.c_str(),
+                               "[horos]\r\nhost=mine\r\n",
+                               "[horos]\r\nhost=mine\r\n",
+                               {"mine", 8080, ""}}),
+    [](const testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.Name); });
+
+TEST(Settings, ExistingFoldersKeepTheirModes) {
+    TempFolder tmp;
+    fs::create_directory(tmp.Path / "cfg");
+    fs::permissions(tmp.Path / "cfg", static_cast<fs::perms>(0755));
+    const mode_t oldMask = ::umask(0277); // would leave new folders unusable without the explicit mode
+    CreateSettingsFileIfMissing((tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini").string(),
+                                "/nonexistent/x.ini");
+    ::umask(oldMask);
+    EXPECT_EQ(ModeOf(tmp.Path / "cfg"), 0755u);
+    EXPECT_EQ(ModeOf(tmp.Path / "cfg" / "Vestrak"), 0700u);
+    EXPECT_TRUE(fs::exists(tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini"));
+}
+
+TEST(Settings, AnAdministratorFileThatCannotBeReadIsReportedNotReplacedByTheDefault) {
+    TempFolder tmp;
+    const fs::path seed = tmp.Path / "Vestrak.ini";
+    fs::create_directory(seed); // unreadable as a file, for root too
+    const fs::path user = tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini";
+    try {
+        CreateSettingsFileIfMissing(user.string(), seed.string());
+        ADD_FAILURE() << "no error raised";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to read " + seed.string());
+    }
+    EXPECT_FALSE(fs::exists(user));
+}
+
+TEST(Settings, AFolderThatCannotBeMadeLeavesTheErrorToTheLoad) {
+    TempFolder tmp;
+    WriteFile(tmp.Path / "file", "x"); // a path through a regular file fails for root too
+    const fs::path user = tmp.Path / "file" / "Vestrak" / "Vestrak.ini";
+    EXPECT_NO_THROW(CreateSettingsFileIfMissing(user.string(), "/nonexistent/x.ini"));
+    try {
+        LoadSettingsFrom(user.string());
+        ADD_FAILURE() << "no error raised";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + user.string());
+    }
+}
+
+// Several processes (this user's instances in two sessions) and threads (requests arriving
+// together) find the file missing at once. Exactly one creation may take effect: every caller
+// must afterwards see the same file (inode), whole. The administrator's text is long and puts its
+// keys last, so a half-written file would read as the defaults; it is in normal form, so the
+// loads leave the file in place.
+TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
+    // Processes are forked before any thread starts, so the test runs under the sanitizers too.
+    constexpr int processes = 8;
+    constexpr int threads = 4;
+    const std::string seedText =
+        std::string(100000, ';') + "\r\n[horos]\r\nhost=admin\r\nport=104\r\nnode=N\r\n";
+    for (int round = 0; round < 5; ++round) {
+        TempFolder tmp;
+        const std::string seed = (tmp.Path / "Vestrak.ini").string();
+        WriteFile(seed, seedText);
+        const std::string user = (tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini").string();
+        int go[2], seen[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(seen), 0);
+        // Creates the file, reports the inode found under its name (8 bytes: one atomic pipe
+        // write) and loads it. False when the load did not find the administrator's values.
+        const auto createAndLoad = [&] {
+            try {
+                CreateSettingsFileIfMissing(user, seed);
+                struct stat st {};
+                ::stat(user.c_str(), &st);
+                const std::uint64_t inode = st.st_ino;
+                (void)!::write(seen[1], &inode, sizeof inode);
+                return LoadSettingsFrom(user).HorosHost == "admin";
+            } catch (...) {
+                return false;
+            }
+        };
+
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                char byte;
+                (void)!::read(go[0], &byte, 1); // all start when the pipe closes
+                ::_exit(createAndLoad() ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        std::atomic<bool> start{false};
+        std::atomic<int> badLoads{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                while (!start)
+                    std::this_thread::yield();
+                if (!createAndLoad())
+                    ++badLoads;
+            });
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        start = true;
+        for (auto& w : workers)
+            w.join();
+        ::close(seen[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ": half a file read";
+        }
+        EXPECT_EQ(badLoads, 0) << "round " << round << ": half a file read";
+
+        struct stat last {};
+        ASSERT_EQ(::stat(user.c_str(), &last), 0);
+        std::uint64_t inode = 0;
+        int count = 0;
+        while (::read(seen[0], &inode, sizeof inode) == sizeof inode) {
+            ++count;
+            EXPECT_EQ(inode, last.st_ino) << "round " << round << ": a creation replaced the file";
+        }
+        ::close(seen[0]);
+        EXPECT_EQ(count, processes + threads);
+        EXPECT_EQ(ReadFile(user), seedText);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(fs::path(user).parent_path()), fs::directory_iterator()), 1)
+            << "nothing left beside the file";
+    }
+}
+
 } // namespace
