@@ -49,7 +49,10 @@ Application::Application()
         [this] { Guarded([this] { switchEndpoint(false); }); }, Qt::QueuedConnection);
     connect(sessionMonitor_.get(), &SessionMonitor::loggingOff, this, &Application::logOff,
             Qt::QueuedConnection);
-    // A second start has no visible effect here: the first instance simply goes on running.
+    // A second start without a command has no visible effect: the first instance simply goes
+    // on running. A command runs from the event loop, after the notice has been read.
+    connect(singleInstance_.get(), &SingleInstance::secondInstanceStarted, this, &Application::runCommand,
+            Qt::QueuedConnection);
 }
 
 Application::~Application() {
@@ -94,4 +97,20 @@ void Application::logOff() {
 
 void Application::quit() {
     QCoreApplication::quit();
+}
+
+void Application::runCommand(SingleInstance::Command command) {
+    switch (command) {
+    case SingleInstance::Command::ShowActivity:
+        Guarded([this] { trayIcon_->showActivity(); });
+        break;
+    case SingleInstance::Command::OpenSettings:
+        Guarded([this] { trayIcon_->openSettings(); });
+        break;
+    case SingleInstance::Command::AskToQuit:
+        Guarded([this] { trayIcon_->askToQuit(); });
+        break;
+    case SingleInstance::Command::None:
+        break;
+    }
 }

@@ -7,13 +7,34 @@
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-int main(int, char* argv[]) {
-    // A second start tells the first instance and ends before anything else happens.
-    if (!SingleInstance::claim())
+namespace {
+// The tray menu's commands as options, for desktops without a tray (the menu entry's actions
+// run them). Only a lone option of these three is a command; anything else starts as before.
+// Kept apart so that a full command-line parser can take its place.
+SingleInstance::Command CommandOption(int argc, char* argv[]) {
+    if (argc != 2)
+        return SingleInstance::Command::None;
+    if (std::strcmp(argv[1], "--activity") == 0)
+        return SingleInstance::Command::ShowActivity;
+    if (std::strcmp(argv[1], "--settings") == 0)
+        return SingleInstance::Command::OpenSettings;
+    if (std::strcmp(argv[1], "--quit") == 0)
+        return SingleInstance::Command::AskToQuit;
+    return SingleInstance::Command::None;
+}
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const SingleInstance::Command command = CommandOption(argc, argv);
+    // A second start tells the first instance (passing on its command) and ends before anything
+    // else happens.
+    if (!SingleInstance::claim(command))
         return 0;
 
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
@@ -42,6 +63,10 @@ int main(int, char* argv[]) {
 
     if (vestrak.start() == Application::StartResult::PortTaken)
         return 0;
+    // A first start with a command carries it out once the event loop runs.
+    if (command != SingleInstance::Command::None)
+        QMetaObject::invokeMethod(
+            &vestrak, [&vestrak, command] { vestrak.runCommand(command); }, Qt::QueuedConnection);
     QApplication::exec();
     return 0;
 }
