@@ -60,7 +60,7 @@ class Weston:
     def toplevels(self):
         """The window titles of the client windows on screen, with their owners' process ids."""
         return [(title, int(pid)) for pid, title in
-                re.findall(r"View \d+ \(role xdg_toplevel, PID (\d+), top-level window '([^']*)'", self.scene())]
+                re.findall(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID \d+, top-level window '([^']*)'", self.scene())]
 
     def close(self):
         if self.process.poll() is None:
