@@ -4,8 +4,10 @@ and the program started on a desktop from a folder of its own.
 Standard library only; the X tools come from Debian (xvfb, trayer, xdotool, imagemagick).
 """
 
+import fcntl
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -31,6 +33,28 @@ def wait_for(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def claim_display_number(first=100, last=999):
+    """A display number no other test desktop on this machine uses, and the lock that keeps it
+    ours while held. Xvfb picks a number by the sockets it can open, and the abstract ones are
+    private to a network namespace: two desktops in two namespaces would both take the first
+    number and share its socket file. Numbers start high, away from real displays."""
+    for number in range(first, last + 1):
+        lock = open("/tmp/.vestrak-display-%d.lock" % number, "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.close()
+            continue
+        # Another X server (not a test desktop) may listen there.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect("/tmp/.X11-unix/X%d" % number)
+            except OSError:
+                return number, lock
+        lock.close()
+    raise RuntimeError("no free display number")
+
+
 class Window:
     def __init__(self, wid, name, x, y, width, height):
         self.id, self.name = wid, name
@@ -48,16 +72,18 @@ class Desktop:
         missing = [tool for tool in ("Xvfb", "trayer", "xdotool", "import") if not shutil.which(tool)]
         if missing:
             raise RuntimeError("missing desktop test tools (scripts/deps.sh --test): " + ", ".join(missing))
+        self.number, self._lock = claim_display_number()
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT),
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", ":%d" % self.number, "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
+            number = pipe.readline().strip()  # written once the server takes connections
+        if number != str(self.number):
             self.xvfb.kill()
+            self._lock.close()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.trayer = None
@@ -88,6 +114,7 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        self._lock.close()
 
     def xdotool(self, *args):
         """Runs xdotool; returns its output, or "" when it fails (e.g. a search finds nothing)."""
