@@ -14,6 +14,7 @@
 #include "UserName.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <chrono>
 #include <thread>
 
@@ -100,6 +101,9 @@ void Application::quit() {
 }
 
 void Application::runCommand(SingleInstance::Command command) {
+    // Without a display the windows and the question could never be seen or answered.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
     switch (command) {
     case SingleInstance::Command::ShowActivity:
         Guarded([this] { trayIcon_->showActivity(); });

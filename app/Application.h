@@ -40,8 +40,9 @@ public slots:
     // Ends the program through the normal shutdown.
     void quit();
     // Does what the tray menu's item does: shows the activity window, opens the settings
-    // dialog, or asks whether to close. None does nothing. Call it from the event loop (it
-    // may run a modal loop), never from inside another handler's work.
+    // dialog, or asks whether to close. None does nothing, and so does every command without a
+    // display. Call it from the event loop (it may run a modal loop), never from inside another
+    // handler's work.
     void runCommand(SingleInstance::Command command);
 
 private:
