@@ -14,6 +14,7 @@
 #include "UserName.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <chrono>
 #include <thread>
 
@@ -49,7 +50,10 @@ Application::Application()
         [this] { Guarded([this] { switchEndpoint(false); }); }, Qt::QueuedConnection);
     connect(sessionMonitor_.get(), &SessionMonitor::loggingOff, this, &Application::logOff,
             Qt::QueuedConnection);
-    // A second start has no visible effect here: the first instance simply goes on running.
+    // A second start without a command has no visible effect: the first instance simply goes
+    // on running. A command runs from the event loop, after the notice has been read.
+    connect(singleInstance_.get(), &SingleInstance::secondInstanceStarted, this, &Application::runCommand,
+            Qt::QueuedConnection);
 }
 
 Application::~Application() {
@@ -94,4 +98,23 @@ void Application::logOff() {
 
 void Application::quit() {
     QCoreApplication::quit();
+}
+
+void Application::runCommand(SingleInstance::Command command) {
+    // Without a display the windows and the question could never be seen or answered.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    switch (command) {
+    case SingleInstance::Command::ShowActivity:
+        Guarded([this] { trayIcon_->showActivity(); });
+        break;
+    case SingleInstance::Command::OpenSettings:
+        Guarded([this] { trayIcon_->openSettings(); });
+        break;
+    case SingleInstance::Command::AskToQuit:
+        Guarded([this] { trayIcon_->askToQuit(); });
+        break;
+    case SingleInstance::Command::None:
+        break;
+    }
 }

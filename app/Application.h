@@ -2,6 +2,8 @@
 // The running program: wires the browser endpoint, the study opener, the tray icon, the two
 // windows, the single-instance notices and the session changes, and decides when it all ends.
 
+#include "SingleInstance.h"
+
 #include <QObject>
 #include <memory>
 #include <string>
@@ -11,7 +13,6 @@ class BrowserEndpoint;
 class HttpServer;
 class SessionMonitor;
 class SettingsDialog;
-class SingleInstance;
 class StudyOpener;
 class TrayIcon;
 
@@ -38,6 +39,11 @@ public slots:
     void logOff();
     // Ends the program through the normal shutdown.
     void quit();
+    // Does what the tray menu's item does: shows the activity window, opens the settings
+    // dialog, or asks whether to close. None does nothing, and so does every command without a
+    // display. Call it from the event loop (it may run a modal loop), never from inside another
+    // handler's work.
+    void runCommand(SingleInstance::Command command);
 
 private:
     StartResult startServices();

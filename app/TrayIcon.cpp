@@ -4,12 +4,15 @@
 #include "ErrorBox.h"
 #include "SettingsDialog.h"
 #include "Exceptions.h"
+#include "StatusNotifierTray.h"
+#include "TrayDoubleClick.h"
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 
 // The icons are compiled into the app library; a static library must register them itself.
@@ -73,13 +76,23 @@ TrayIcon::TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialo
     // support to hook into.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return;
+    // Asked just before the toolkit asks the same when it makes the icon and picks the protocol.
+    const bool statusNotifier = StatusNotifierHostPresent();
+    // Only an X11 desktop embeds icons (XEmbed, also in a tray that comes later); elsewhere
+    // (Wayland) an icon needs a StatusNotifierItem host, and without one nothing can show it.
+    // The menu's commands stay reachable through the menu entry's actions.
+    if (!statusNotifier && QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     icon_ = new QSystemTrayIcon(VestrakIcon(), this);
-    icon_->setToolTip(QStringLiteral("Polmar OsiriX/Horos for Windows"));
+    icon_->setToolTip(QStringLiteral("Polmar OsiriX/Horos for Linux"));
     // The tray shows the menu on a right-click by itself.
     icon_->setContextMenu(menu_.get());
+    doubleClick_ = std::make_unique<TrayDoubleClick>(statusNotifier);
+    clock_.start();
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A double-click runs the default item if it is enabled; a single click does nothing.
-        if (reason != QSystemTrayIcon::DoubleClick)
+        if (!doubleClick_->report(reason, clock_.elapsed(),
+                                  QGuiApplication::styleHints()->mouseDoubleClickInterval()))
             return;
         QAction* item = menu_->defaultAction();
         if (item && item->isEnabled())

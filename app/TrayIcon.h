@@ -1,8 +1,10 @@
 #pragma once
 // The program's face: an icon in the tray with its menu. "Procesos" (the default item, also run
-// by a double-click on the icon) shows the activity window, "Configurar..." opens the settings
-// dialog, "Cerrar" asks whether to close the program.
+// by a double-click on the icon, or on a StatusNotifierItem tray by two clicks within the
+// double-click interval) shows the activity window, "Configurar..." opens the settings dialog,
+// "Cerrar" asks whether to close the program.
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
 #include <functional>
@@ -12,11 +14,13 @@ class ActivityWindow;
 class QMenu;
 class QSystemTrayIcon;
 class SettingsDialog;
+class TrayDoubleClick;
 
 class TrayIcon final : public QObject {
     Q_OBJECT
 public:
-    // Without a display (Qt's offscreen platform) there is no icon, only the menu and its commands.
+    // Without a display (Qt's offscreen platform), and on a Wayland desktop without a
+    // StatusNotifierItem tray, there is no icon, only the menu and its commands.
     TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialog, QObject* parent = nullptr);
     ~TrayIcon() override;
 
@@ -42,4 +46,6 @@ private:
     SettingsDialog* settingsDialog_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_ = nullptr;
+    std::unique_ptr<TrayDoubleClick> doubleClick_;
+    QElapsedTimer clock_;
 };

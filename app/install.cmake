@@ -2,7 +2,8 @@
 # in the hicolor theme (48x48 and scalable), where freedesktop desktops look for them.
 include(GNUInstallDirs)
 
-# The entry names the executable by its full path, which is known only at install time
+# The entry and its actions (the tray menu's commands, for desktops without a tray) name the
+# executable by its full path, which is known only at install time
 # (cmake --install --prefix may differ from the configured prefix); the executable goes to
 # <prefix>/bin (see CMakeLists.txt beside this file).
 install(CODE "

@@ -8,10 +8,28 @@
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+// The tray menu's commands as options, for desktops without a tray (the menu entry's actions run
+// them).
+SingleInstance::Command CommandOf(StartAction action) {
+    switch (action) {
+    case StartAction::ShowActivity:
+        return SingleInstance::Command::ShowActivity;
+    case StartAction::ShowSettings:
+        return SingleInstance::Command::OpenSettings;
+    case StartAction::Quit:
+        return SingleInstance::Command::AskToQuit;
+    default:
+        return SingleInstance::Command::None;
+    }
+}
+} // namespace
 
 int main(int argc, char* argv[]) {
     // --version, --help and a wrong option end here, before the port, the instance guard or any
@@ -20,8 +38,10 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode = AnswerBeforeStart(commandLine, stdout, stderr))
         return *exitCode;
 
-    // A second start tells the first instance and ends before anything else happens.
-    if (!SingleInstance::claim())
+    const SingleInstance::Command command = CommandOf(commandLine.Action);
+    // A second start tells the first instance (passing on its command) and ends before anything
+    // else happens.
+    if (!SingleInstance::claim(command))
         return 0;
 
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
@@ -50,6 +70,10 @@ int main(int argc, char* argv[]) {
 
     if (vestrak.start() == Application::StartResult::PortTaken)
         return 0;
+    // A first start with a command carries it out once the event loop runs.
+    if (command != SingleInstance::Command::None)
+        QMetaObject::invokeMethod(
+            &vestrak, [&vestrak, command] { vestrak.runCommand(command); }, Qt::QueuedConnection);
     QApplication::exec();
     return 0;
 }

@@ -1,6 +1,8 @@
 // The session monitor on Linux: systemd-logind on the system bus. The session's "Active"
 // property turning false is a console disconnect, turning true a console connect; its Lock and
-// Unlock signals are locked and unlocked; its "State" becoming "closing" is a log-off.
+// Unlock signals are locked and unlocked. The session's "State" becoming "closing" is a log-off,
+// and so is the manager's SessionRemoved for the session. logind announces no change of "State",
+// so it is read whenever "Active" changes (a session that ends stops being the active one).
 #include "SessionMonitor.h"
 
 #include <QDBusConnection>
@@ -39,6 +41,8 @@ public:
             return false;
         bus_.connect(kLogin, path_, kSession, QStringLiteral("Lock"), this, SLOT(forwardLock()));
         bus_.connect(kLogin, path_, kSession, QStringLiteral("Unlock"), this, SLOT(forwardUnlock()));
+        bus_.connect(kLogin, kManagerPath, kManager, QStringLiteral("SessionRemoved"), this,
+                     SLOT(sessionRemoved(QString, QDBusObjectPath)));
 
         // The starting point, read after subscribing so no change falls in between. Without
         // it the first reported value counts as a change.
@@ -71,6 +75,10 @@ public slots:
     }
     void forwardLock() { emit monitor_->locked(); }
     void forwardUnlock() { emit monitor_->unlocked(); }
+    void sessionRemoved(const QString&, const QDBusObjectPath& path) {
+        if (path.path() == path_)
+            loggedOff();
+    }
 
 private:
     void activeIs(bool active) {
@@ -81,6 +89,7 @@ private:
             emit monitor_->consoleConnected();
         else
             emit monitor_->consoleDisconnected();
+        fetch(QStringLiteral("State"));
     }
 
     void stateIs(const QString& state) {
@@ -88,7 +97,15 @@ private:
             return;
         state_ = state;
         if (state == QLatin1String("closing"))
-            emit monitor_->loggingOff();
+            loggedOff();
+    }
+
+    // The session ends once, however many of its signs arrive.
+    void loggedOff() {
+        if (loggedOff_)
+            return;
+        loggedOff_ = true;
+        emit monitor_->loggingOff();
     }
 
     void fetch(const QString& name) {
@@ -113,6 +130,7 @@ private:
     QString path_;
     std::optional<bool> active_;
     QString state_;
+    bool loggedOff_ = false;
 };
 
 // The object path of the session that holds this process; falls back to the session named in

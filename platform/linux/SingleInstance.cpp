@@ -1,5 +1,7 @@
 // The guard on Linux: a flock on a file in a private folder of the user's runtime folder, keyed by
-// login session and executable name, and a Unix socket beside it on which second starts knock.
+// login session and executable name, and a Unix datagram socket beside it to which second starts
+// send their notice. Only the user can reach the socket (the folder is closed to everyone else);
+// a notice is one short datagram, so reading one never waits and never needs more than a few bytes.
 #include "SingleInstance.h"
 
 #include "Executable.h"
@@ -13,11 +15,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 bool g_claimed = false;
@@ -25,6 +30,37 @@ bool g_firstInstance = true;
 std::string g_socketPath; // set once this process holds the lock
 // The lock stays held until the process ends; the kernel drops it then, also after a crash.
 int g_lockFd = -1;
+// Bound as soon as the lock is held, so notices sent while the first instance is still starting
+// wait in the socket until a SingleInstance object takes it over.
+int g_noticeFd = -1;
+
+// The longest notice is "settings"; a datagram longer than this is not one of ours.
+constexpr std::size_t kMaxNotice = 16;
+// Notices read per wake-up, so that a flood cannot hold up the event loop; the rest wait.
+constexpr int kNoticesPerWakeUp = 32;
+
+using Command = SingleInstance::Command;
+
+std::string_view NoticeText(Command command) {
+    switch (command) {
+    case Command::ShowActivity:
+        return "activity";
+    case Command::OpenSettings:
+        return "settings";
+    case Command::AskToQuit:
+        return "quit";
+    case Command::None:
+        break;
+    }
+    return "start";
+}
+
+std::optional<Command> CommandOfNotice(std::string_view text) {
+    for (Command command : {Command::None, Command::ShowActivity, Command::OpenSettings, Command::AskToQuit})
+        if (text == NoticeText(command))
+            return command;
+    return std::nullopt;
+}
 
 // A folder others cannot rename or replace entries in: ours or root's, and not writable by
 // anyone else unless sticky (as /tmp is).
@@ -81,20 +117,36 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-// Tells the first instance about this start. Never waits: a first instance that is still
-// starting, or gone, simply misses the notice.
-void AnnounceSecondRun(const std::string& socketPath) {
+// Tells the first instance about this start. Never waits: a first instance that is gone, or
+// whose socket is full, simply misses the notice.
+void AnnounceSecondRun(const std::string& socketPath, Command command) {
     sockaddr_un addr;
     if (!FillAddress(socketPath, addr))
         return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        const char notice = '1';
-        [[maybe_unused]] ssize_t n = ::send(fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    const std::string_view notice = NoticeText(command);
+    [[maybe_unused]] ssize_t n = ::sendto(fd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                                          reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::close(fd);
+}
+
+// The socket at path, bound afresh; -1 when that fails. Only the lock holder calls this, so a
+// socket file left by a killed first instance is its to replace.
+int BindNoticeSocket(const std::string& path) {
+    sockaddr_un addr;
+    if (!FillAddress(path, addr))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 } // namespace
 
@@ -111,7 +163,7 @@ std::string SingleInstance::noticeSocketPath() {
     return g_socketPath;
 }
 
-bool SingleInstance::claim() {
+bool SingleInstance::claim(Command command) {
     if (g_claimed)
         return g_firstInstance;
     g_claimed = true;
@@ -134,6 +186,7 @@ bool SingleInstance::claim() {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         g_lockFd = fd;
         g_socketPath = base + ".sock";
+        g_noticeFd = BindNoticeSocket(g_socketPath);
         return true;
     }
     const int err = errno;
@@ -141,7 +194,7 @@ bool SingleInstance::claim() {
     if (err != EWOULDBLOCK)
         return true;
 
-    AnnounceSecondRun(base + ".sock");
+    AnnounceSecondRun(base + ".sock", command);
     g_firstInstance = false;
     return false;
 }
@@ -149,38 +202,32 @@ bool SingleInstance::claim() {
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
     if (g_socketPath.empty())
         return;
-    sockaddr_un addr;
-    if (!FillAddress(g_socketPath, addr))
+    // The socket bound by claim(), or a new one when an earlier object has closed it.
+    noticeFd_ = g_noticeFd >= 0 ? std::exchange(g_noticeFd, -1) : BindNoticeSocket(g_socketPath);
+    if (noticeFd_ < 0)
         return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return;
-    // We hold the lock, so a socket left by a killed first instance is ours to replace.
-    ::unlink(g_socketPath.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return;
-    }
-    listenFd_ = fd;
-    notifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptNotices(); });
+    notifier_ = new QSocketNotifier(noticeFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { readNotices(); });
 }
 
 SingleInstance::~SingleInstance() {
-    if (listenFd_ < 0)
+    if (noticeFd_ < 0)
         return;
     delete notifier_;
-    ::close(listenFd_);
+    ::close(noticeFd_);
     ::unlink(g_socketPath.c_str());
 }
 
-void SingleInstance::acceptNotices() {
-    // Each connection is one second start; what it sends does not matter.
-    for (;;) {
-        const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0)
+void SingleInstance::readNotices() {
+    for (int i = 0; i < kNoticesPerWakeUp; ++i) {
+        char text[kMaxNotice];
+        // MSG_TRUNC: the datagram's full length, so a longer one is recognised and dropped whole.
+        const ssize_t n = ::recv(noticeFd_, text, sizeof text, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0)
             return;
-        ::close(peer);
-        emit secondInstanceStarted();
+        if (static_cast<std::size_t>(n) > sizeof text)
+            continue;
+        if (const std::optional<Command> command = CommandOfNotice({text, static_cast<std::size_t>(n)}))
+            emit secondInstanceStarted(*command);
     }
 }

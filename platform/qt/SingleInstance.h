@@ -8,16 +8,21 @@ class QSocketNotifier;
 
 // claim() runs first in main(), before Qt is up. The first instance holds the guard until it
 // ends (also after a crash the guard is gone with the process); a second start tells the first
-// instance and is then to end with exit code 0. While a SingleInstance object exists in the
-// first instance, each such notice raises secondInstanceStarted() on the main thread.
+// instance, passing on what it was asked to do, and is then to end with exit code 0. While a
+// SingleInstance object exists in the first instance, each such notice raises
+// secondInstanceStarted() on the main thread.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
-    // True in the first instance; false in a second start, which has told the first one. Any
-    // trouble with the guard's files counts as a first instance: a start may be let through
-    // twice, but is never kept from running by someone else's files. Later calls in the same
-    // process return the first call's answer.
-    static bool claim();
+    // What a start asks the running instance to do; the tray menu's commands.
+    enum class Command { None, ShowActivity, OpenSettings, AskToQuit };
+    Q_ENUM(Command)
+
+    // True in the first instance; false in a second start, which has told the first one and
+    // passed on its command. Any trouble with the guard's files counts as a first instance: a
+    // start may be let through twice, but is never kept from running by someone else's files.
+    // Later calls in the same process return the first call's answer.
+    static bool claim(Command command = Command::None);
 
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -29,15 +34,17 @@ public:
     static std::string folder(const char* runtimeDir, const std::string& tmpRoot = "/tmp");
 
     // Where the first instance listens for notices of a second start; empty when this process
-    // did not take the guard (or has not claimed it).
+    // did not take the guard (or has not claimed it). Each notice is one datagram holding one
+    // word: "start", "activity", "settings" or "quit" (Command in that order); anything else is
+    // ignored.
     static std::string noticeSocketPath();
 
 signals:
-    void secondInstanceStarted();
+    void secondInstanceStarted(SingleInstance::Command command);
 
 private:
-    void acceptNotices();
+    void readNotices();
 
-    int listenFd_ = -1;
+    int noticeFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
 };

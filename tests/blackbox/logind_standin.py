@@ -2,16 +2,20 @@
 
 Usage: logind_standin.py BUS_ADDRESS [--no-session-by-pid]
 
-It owns org.freedesktop.login1 and offers the manager calls GetSessionByPID and GetSession and
-two sessions, "c1" (the one every process is said to belong to) and "c2", each with the
-properties Id, Active, State and IdleHint and the signals Lock and Unlock.
+It owns org.freedesktop.login1 and offers the manager calls GetSessionByPID and GetSession, the
+manager's SessionRemoved signal and two sessions, "c1" (the one every process is said to belong
+to) and "c2", each with the properties Id, Active, State and IdleHint and the signals Lock and
+Unlock. Like logind it never announces a change of State: that property can only be read.
 
 Standard output reports, one line each: "ready" once the name is owned, "call <method> <args>"
 for every call received, "done" after each command. Commands on standard input:
     set SESSION PROPERTY JSON_VALUE      change a property and announce it with its value
     invalidate SESSION PROPERTY JSON_VALUE   change it and announce only its name
+                                         (State changes silently with either)
     signal SESSION Lock|Unlock
+    remove SESSION                       the session is gone: State "closing", SessionRemoved
     spoof SESSION PROPERTY JSON_VALUE    announce a change from another bus connection
+    spoof-remove SESSION                 announce SessionRemoved from another bus connection
 """
 import json
 import sys
@@ -28,6 +32,8 @@ MANAGER_PATH = "/org/freedesktop/login1"
 MANAGER = "org.freedesktop.login1.Manager"
 SESSION = "org.freedesktop.login1.Session"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+# Properties whose changes logind announces; any other changes silently.
+ANNOUNCED = {"Active", "IdleHint"}
 
 
 def report(*words):
@@ -89,6 +95,10 @@ class Manager(dbus.service.Object):
                                                 name="org.freedesktop.login1.NoSessionForPID")
         return dbus.ObjectPath(session_path("c1"))
 
+    @dbus.service.signal(MANAGER, signature="so")
+    def SessionRemoved(self, sid, path):
+        pass
+
     @dbus.service.method(MANAGER, in_signature="s", out_signature="o")
     def GetSession(self, sid):
         report("call GetSession", sid)
@@ -117,6 +127,16 @@ def main():
         if verb == "signal":
             getattr(session, words[2])()
             return
+        if verb == "remove":
+            session.props["State"] = dbus.String("closing")
+            manager.SessionRemoved(sid, dbus.ObjectPath(session_path(sid)))
+            return
+        if verb == "spoof-remove":
+            msg = dbus.lowlevel.SignalMessage(MANAGER_PATH, MANAGER, "SessionRemoved")
+            msg.append(sid, dbus.ObjectPath(session_path(sid)), signature="so")
+            impostor.send_message(msg)
+            impostor.flush()
+            return
         prop, value = words[2], wire_value(json.loads(words[3]))
         if verb == "spoof":
             msg = dbus.lowlevel.SignalMessage(session_path(sid), PROPERTIES, "PropertiesChanged")
@@ -126,6 +146,8 @@ def main():
             impostor.flush()
             return
         session.props[prop] = value
+        if prop not in ANNOUNCED:
+            return
         if verb == "set":
             session.PropertiesChanged(SESSION, dbus.Dictionary({prop: value}, signature="sv"),
                                       dbus.Array([], signature="s"))

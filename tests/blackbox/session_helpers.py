@@ -1,4 +1,5 @@
-"""A private system-like bus with the stand-in login manager on it, for the session tests."""
+"""A private bus (system-like, or a session bus) with the stand-in login manager on it, for the
+session tests; the desktop tests use the bus for their tray stand-in."""
 import os
 import queue
 import subprocess
@@ -12,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
+  <type>{kind}</type>
   <listen>unix:path={socket}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -51,15 +52,16 @@ def dbus_python():
 
 
 class PrivateBus:
-    """A dbus-daemon of our own, configured like a system bus."""
+    """A dbus-daemon of our own, configured like a system bus (kind "system") or a session bus
+    (kind "session"); either way it starts no services of its own."""
 
-    def __init__(self):
+    def __init__(self, kind="system"):
         self.tmp = tempfile.TemporaryDirectory(prefix="vestrak-bus-")
-        self.socket = os.path.join(self.tmp.name, "system_bus_socket")
+        self.socket = os.path.join(self.tmp.name, kind + "_bus_socket")
         self.address = "unix:path=" + self.socket
         config = os.path.join(self.tmp.name, "bus.conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=self.socket))
+            f.write(BUS_CONFIG.format(socket=self.socket, kind=kind))
         # Its complaints (it cannot raise the file limit as a real system bus would) go to a log
         # that is shown only when it fails to start.
         self.log = os.path.join(self.tmp.name, "dbus-daemon.log")

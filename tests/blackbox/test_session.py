@@ -62,6 +62,8 @@ class SessionChanges(SessionCase):
                 self.logind.send(how + " c1 Active true")
                 self.assertTrue(wait_until(port_open), "port 3000 did not come back")
                 self.assertServes(v)
+        # Each change of Active had the session's State read (it stayed "active").
+        self.assertEqual(self.logind.calls.count("Get org.freedesktop.login1.Session State"), 4)
         self.assertEqual(vestrak_messages(v), [])
         self.assertEqual(v.stop(), 0)
 
@@ -95,31 +97,39 @@ class SessionChanges(SessionCase):
             ("lock", "signal c1 Lock"),
             ("unlock", "signal c1 Unlock"),
             ("idle", "set c1 IdleHint true"),
-            ("state online", 'set c1 State "online"'),
             ("another session disconnects", "set c2 Active false"),
-            ("another session closes", 'set c2 State "closing"'),
+            ("another session is removed", "remove c2"),
             ("impostor announces a disconnect", "spoof c1 Active false"),
             ("impostor announces a log-off", 'spoof c1 State "closing"'),
+            ("impostor announces the session's removal", "spoof-remove c1"),
+            # logind announces no State change; until Active changes nobody reads it.
+            ("state closing, unannounced", 'set c1 State "closing"'),
         ]
         for name, command in events:
             with self.subTest(name):
                 self.logind.send(command)
                 time.sleep(0.3)
                 self.assertServes(v)
-        # The program was listening all along: a real disconnect still reaches it.
+        # The program was listening all along: a real disconnect still reaches it, and the
+        # State read with it finds the session closing.
         self.logind.send("set c1 Active false")
-        self.assertRefuses(v)
+        v.proc.wait(10)
+        self.assertEqual(v.proc.returncode, 0)
         self.assertEqual(vestrak_messages(v), [])
 
     def test_log_off_ends_the_program_with_exit_code_0(self):
-        for name, how in (("session closing", 'set c1 State "closing"'),
-                          ("session closing, announced by name", 'invalidate c1 State "closing"'),
+        for name, how in (("session removed", ["remove c1"]),
+                          ("closing, read when Active turns false",
+                           ['set c1 State "closing"', "set c1 Active false"]),
+                          ("closing, read when Active is announced by name",
+                           ['set c1 State "closing"', "invalidate c1 Active false"]),
                           ("SIGTERM", signal.SIGTERM),
                           ("SIGHUP", signal.SIGHUP)):
             with self.subTest(name):
                 v = self.start_subscribed()
-                if isinstance(how, str):
-                    self.logind.send(how)
+                if isinstance(how, list):
+                    for command in how:
+                        self.logind.send(command)
                 else:
                     v.proc.send_signal(how)
                 v.proc.wait(10)

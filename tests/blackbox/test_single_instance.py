@@ -59,6 +59,19 @@ class SingleInstance(unittest.TestCase):
                 self.assertServes(first)
         self.assertEqual(first.stop(), 0)
 
+    def test_second_start_with_a_command_ends_at_once(self):
+        # Without a display the running instance has no windows to show: it goes on serving.
+        first = self.instance().start()
+        for option in ("--activity", "--settings", "--quit"):
+            with self.subTest(option):
+                second = self.instance(folder=first.folder)
+                second.start(wait_port=False, args=(option,))
+                second.proc.wait(10)
+                self.assertEqual((second.proc.returncode, second.stderr()), (0, ""))
+                self.assertServes(first)
+        self.assertEqual(first.error_lines(), [])
+        self.assertEqual(first.stop(), 0)
+
     def test_other_names_and_sessions_pass_the_guard(self):
         # Past the guard they meet the first instance's port and end quietly with exit code 0.
         first = self.instance().start()

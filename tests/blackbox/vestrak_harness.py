@@ -87,10 +87,10 @@ class Vestrak:
         with open(self.ini, "rb") as f:
             return f.read()
 
-    def start(self, wait_port=True, prefix=()):
-        """Starts the copy; prefix is a command that runs it (e.g. under another user id)."""
+    def start(self, wait_port=True, prefix=(), args=()):
+        """Starts the copy with args; prefix is a command that runs it (e.g. under another user id)."""
         self._err = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([*prefix, self.exe], cwd="/", env=self.env,
+        self.proc = subprocess.Popen([*prefix, self.exe, *args], cwd="/", env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self._err)
         if wait_port:
             deadline = time.monotonic() + 20

@@ -7,64 +7,20 @@ and of every window go to $VESTRAK_BUILD_DIR/artifacts/desktop/.
 """
 
 import os
-import shutil
 import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
-from xdesk import SCREEN_HEIGHT, SCREEN_WIDTH, Desktop, wait_for
+from xdesk import BINARY, SCREEN_HEIGHT, SCREEN_WIDTH, Desktop, Vestrak, wait_for
 
-BINARY = os.environ.get("VESTRAK_BIN", "")
 ARTIFACTS = os.path.join(os.environ.get("VESTRAK_BUILD_DIR", tempfile.gettempdir()), "artifacts", "desktop")
 
 # Qt adds the application display name to the titles it gives the window manager while one is
 # set at start-up; the title proper must be exactly the window's caption.
 def titled(window, caption):
     return window.name == caption
-
-
-class Vestrak:
-    """One running copy of the binary, started from a folder of its own."""
-
-    def __init__(self, desktop):
-        self.folder = tempfile.mkdtemp(prefix="vestrak-desktop-")
-        self.binary = os.path.join(self.folder, "vestrak")
-        shutil.copy2(BINARY, self.binary)
-        runtime = os.path.join(self.folder, "runtime")
-        os.mkdir(runtime, 0o700)
-        self.stderr_path = os.path.join(self.folder, "stderr.txt")
-        env = desktop.env({
-            "HOME": self.folder,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-            "XDG_CONFIG_DIRS": os.path.join(self.folder, "xdg"),  # the autostart entry goes here
-            # No desktop bus: the icon goes to the XEmbed tray; no logind to follow.
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.folder, "no-session-bus"),
-            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.folder, "no-system-bus"),
-        })
-        with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen(
-                ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0"', self.binary],
-                cwd=self.folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
-
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def running(self):
-        return self.process.poll() is None
-
-    def stop(self):
-        if self.running():
-            self.process.terminate()  # a log-off: the program ends through its normal shutdown
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 @unittest.skipUnless(BINARY, "VESTRAK_BIN is not set")
@@ -203,6 +159,18 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(self.windows(), [], "the tray icon is still there")
 
 
+def desktop_groups(text):
+    """The groups of a desktop entry file in their order, each a dict of its keys."""
+    groups, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            current = groups.setdefault(line[1:-1], {})
+        elif "=" in line and not line.startswith("#"):
+            key, _, value = line.partition("=")
+            current[key] = value
+    return groups
+
+
 @unittest.skipUnless(os.environ.get("VESTRAK_BUILD_DIR"), "VESTRAK_BUILD_DIR is not set")
 class DesktopEntryTest(unittest.TestCase):
     """cmake --install puts a menu entry and the icon where a freedesktop desktop finds them."""
@@ -217,15 +185,27 @@ class DesktopEntryTest(unittest.TestCase):
             root = stage + prefix
             self.assertTrue(os.access(os.path.join(root, "bin", "vestrak"), os.X_OK))
 
-            with open(os.path.join(root, "share", "applications", "vestrak.desktop"), encoding="utf-8") as f:
-                lines = f.read().splitlines()
-            self.assertEqual(lines[0], "[Desktop Entry]")
-            entry = dict(line.split("=", 1) for line in lines[1:] if "=" in line)
+            entry_path = os.path.join(root, "share", "applications", "vestrak.desktop")
+            with open(entry_path, encoding="utf-8") as f:
+                groups = desktop_groups(f.read())
+            self.assertEqual(next(iter(groups)), "Desktop Entry")
+            entry = groups["Desktop Entry"]
             self.assertEqual(entry["Type"], "Application")
             self.assertEqual(entry["Name"], "Vestrak")
             # The final location, not the staging folder.
-            self.assertEqual(entry["Exec"], '"%s/bin/vestrak"' % prefix)
+            executable = '"%s/bin/vestrak"' % prefix
+            self.assertEqual(entry["Exec"], executable)
             self.assertEqual(entry["Icon"], "vestrak")
+            # The tray menu's commands, for desktops that show no tray: in the menu's order.
+            self.assertEqual(entry["Actions"], "activity;settings;quit;")
+            self.assertEqual([(groups["Desktop Action " + a]["Name"], groups["Desktop Action " + a]["Exec"])
+                              for a in ("activity", "settings", "quit")],
+                             [("Procesos", executable + " --activity"),
+                              ("Configurar...", executable + " --settings"),
+                              ("Cerrar", executable + " --quit")])
+            result = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True,
+                                    timeout=60)
+            self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
             with open(os.path.join(root, "share", "icons", "hicolor", "48x48", "apps", "vestrak.png"), "rb") as f:
                 header = f.read(24)

@@ -1,5 +1,5 @@
 // The single-instance guard: where its files may live, and the first instance's side of the
-// notice a second start sends.
+// notice a second start sends (its command included).
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -124,18 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); }, false, FolderCase::None}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
-// One connection to the notice socket, as a second start makes it; false when refused.
-bool Knock(const std::string& path) {
+// One datagram to the notice socket, as a second start sends it; false when refused.
+bool Knock(const std::string& path, const std::string& notice = "start") {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path)
         return false;
     path.copy(addr.sun_path, path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (ok) {
-        [[maybe_unused]] ssize_t n = ::send(fd, "1", 1, MSG_NOSIGNAL);
-    }
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool ok = ::sendto(fd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr*>(&addr),
+                             sizeof addr) == static_cast<ssize_t>(notice.size());
     ::close(fd);
     return ok;
 }
@@ -157,17 +157,22 @@ protected:
     }
 };
 
+using Command = SingleInstance::Command;
+
 TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
     const std::string path = SingleInstance::noticeSocketPath();
     ASSERT_FALSE(path.empty());
     EXPECT_NE(path.find("/vestrak/"), std::string::npos) << path;
+    // Bound by claim(), before any object exists: a notice sent now waits for it.
+    ASSERT_TRUE(Knock(path));
 
     auto* guard = new SingleInstance;
-    int notices = 0;
-    QObject::connect(guard, &SingleInstance::secondInstanceStarted, [&] { ++notices; });
+    std::vector<Command> notices;
+    QObject::connect(guard, &SingleInstance::secondInstanceStarted,
+                     [&](Command command) { notices.push_back(command); });
     ASSERT_TRUE(Knock(path));
-    ASSERT_TRUE(Knock(path));
-    QTRY_COMPARE_WITH_TIMEOUT(notices, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), std::size_t{2}, 5000);
+    EXPECT_EQ(notices, (std::vector<Command>{Command::None, Command::None}));
 
     delete guard;
     EXPECT_FALSE(Knock(path)) << "still listening after destruction";
@@ -178,7 +183,7 @@ TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         path.copy(addr.sun_path, path.size());
-        const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int stale = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
         ::close(stale);
     }
@@ -188,6 +193,32 @@ TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
     QObject::connect(&again, &SingleInstance::secondInstanceStarted, [&] { ++count; });
     ASSERT_TRUE(Knock(path));
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
+}
+
+// Each known word gives its command, in the order sent; anything else (a prefix, a longer text,
+// an empty or oversized datagram) is dropped whole without disturbing the notices after it. Sent
+// in batches that fit the socket's queue (ten datagrams by default), as nothing reads meanwhile.
+TEST_F(SecondRunNotice, CarriesKnownCommandsAndIgnoresEverythingElse) {
+    SingleInstance guard;
+    std::vector<Command> notices;
+    QObject::connect(&guard, &SingleInstance::secondInstanceStarted,
+                     [&](Command command) { notices.push_back(command); });
+    const std::string path = SingleInstance::noticeSocketPath();
+    const std::vector<std::vector<std::string>> batches = {
+        {"settings", "quitting", "", "activit", std::string(4096, 'q'), "activity"},
+        {"settings\n", std::string("quit\0", 5), "QUIT", "quit", "start"},
+    };
+    std::vector<Command> expected;
+    for (const auto& [batch, commands] :
+         {std::pair{batches[0], std::vector<Command>{Command::OpenSettings, Command::ShowActivity}},
+          std::pair{batches[1], std::vector<Command>{Command::AskToQuit, Command::None}}}) {
+        for (const std::string& notice : batch)
+            ASSERT_TRUE(Knock(path, notice)) << notice;
+        expected.insert(expected.end(), commands.begin(), commands.end());
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), expected.size(), 5000);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(notices, expected);
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+"""The real binary in a Wayland session: weston (headless) as the compositor, a private session
+bus with a StatusNotifierItem watcher stand-in as the tray, and only WAYLAND_DISPLAY naming the
+display. What the compositor shows is read from its scene graph."""
+
+import time
+import unittest
+
+from sni import StatusNotifierTray
+from wdesk import Weston
+from xdesk import BINARY, Vestrak, wait_for
+
+
+@unittest.skipUnless(BINARY, "VESTRAK_BIN is not set")
+class WaylandTest(unittest.TestCase):
+    def setUp(self):
+        self.weston = Weston()
+        self.addCleanup(self.weston.close)
+        self.tray = StatusNotifierTray()
+        self.addCleanup(self.tray.close)
+        # The program's runtime folder is the session's, where the compositor's socket is.
+        self.app = Vestrak(self.weston, session_bus=self.tray.address, runtime=self.weston.runtime)
+        self.addCleanup(self.app.stop)
+
+    def windows(self):
+        return [title for title, pid in self.weston.toplevels() if pid == self.app.process.pid]
+
+    def test_runs_on_wayland_serves_the_browser_and_opens_actividad_from_the_tray(self):
+        item = self.tray.wait_item()
+        self.assertIsNotNone(item, "no item registered; stderr:\n" + self.app.stderr())
+        with open("/proc/%d/maps" % self.app.process.pid) as f:
+            self.assertIn("libqwayland", f.read(), "not on Qt's Wayland platform")
+        self.assertEqual(self.app.get("/?studyUID=1"), ("HTTP/1.1 200 OK", 'var horos={error:"ERR-0"};'))
+
+        item.activate()
+        time.sleep(1.5)
+        self.assertEqual(self.windows(), [])
+        item.activate(times=2)
+        self.assertTrue(wait_for(lambda: self.windows() == ["Actividad"], 15),
+                        "the compositor shows %r" % self.windows())
+        self.assertTrue(self.app.running())
+        self.assertEqual(self.app.stderr(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
