@@ -25,7 +25,9 @@ Checked throughout, and judged in the verdict:
     has been filled);
   - every failed viewer call (as the stand-in saw it) and every refused connection gives
     exactly one "Vestrak: <message>" line on standard error, nothing else is written there, and
-    the program stays up;
+    the program stays up; a run for what is no study UID (a blank UID, or an empty one that
+    overtook a real one within the 10 ms delay) calls nobody and writes its own "Not a study UID"
+    line, counted apart;
   - the exit code after SIGTERM is 0.
 Files left beside the settings file (a kill in the middle of its rewrite leaves the new file
 under its temporary name) are listed but not judged.
@@ -149,7 +151,7 @@ def browser_request(rng, viewer_port):
         target = rng.choice(("/favicon.ico", "/?studyUID=", "/?studyUID=%00", "/?other=1"))
         body = err1_body()
     elif r < 0.04:
-        target = "/?studyUID=+"  # a blank is a UID all the same
+        target = "/?studyUID=+"  # answered like any UID, but no run sends a blank to the viewer
     method = "GET"
     r = rng.random()
     if r < 0.04:
@@ -720,11 +722,14 @@ class Soak:
         return False
 
     def error_lines(self, run):
+        """The run's lines for failed viewer calls, its lines for refused UIDs, and anything else."""
         with open(run.stderr_path, "rb") as f:
             lines = f.read().decode("utf-8", "replace").splitlines()
-        errors = [l for l in lines if l.startswith("Vestrak: ") and "no display found" not in l]
+        mine = [l for l in lines if l.startswith("Vestrak: ") and "no display found" not in l]
+        refused_uids = [l for l in mine if l.startswith(NOT_A_UID)]
+        errors = [l for l in mine if not l.startswith(NOT_A_UID)]
         other = [l for l in lines if not l.startswith("Vestrak: ")]
-        return errors, other
+        return errors, refused_uids, other
 
     def report(self, results, elapsed):
         calls, windows = self.horos.snapshot()
@@ -772,8 +777,10 @@ class Soak:
         refused = sum(w.attempts for w in windows)
         slow_calls = sum(1 for c in calls if c.delay)
         lines_total, expected_total, messages, strict_runs, bounded_runs, other_lines = 0, 0, {}, 0, 0, []
+        uid_lines = 0
         for run in self.runs:
-            errors, other = self.error_lines(run)
+            errors, refused_uids, other = self.error_lines(run)
+            uid_lines += len(refused_uids)
             other_lines += ["run %d: %s" % (run.n, l) for l in other]
             run_messages = {}
             for line in errors:
@@ -863,6 +870,7 @@ class Soak:
             ("error lines", "%d for %d failures; exact in %d ended runs, bounded in %d killed runs" %
              (lines_total, expected_total, strict_runs, bounded_runs)),
             ("  by message", "; ".join("%s %d" % kv for kv in sorted(messages.items(), key=lambda kv: -kv[1]))),
+            ("  not a study UID", "%d lines (runs for a blank or empty UID; no viewer call)" % uid_lines),
             ("settings file", "%d reads, %d broken, %d broken after kills; edits %d applied, %d lost" %
              (self.file_reads, len(self.file_bad), len(self.after_kill_bad), self.edit_results["applied"],
               self.edit_results["lost"])),
@@ -936,6 +944,9 @@ def memory_row(run, base, index, unit):
     after = [s[index] for s in run.samples if s[0] >= base[0]]
     return "start %s, after warm-up %s, end %s, max %s (%+.1f%%)" % (
         fmt(values[0]), fmt(base[index]), fmt(values[-1]), fmt(max(after)), (max(after) / base[index] - 1) * 100)
+
+
+NOT_A_UID = "Vestrak: Not a study UID: "
 
 
 def message_group(line):
