@@ -1,23 +1,33 @@
-// The endpoint's server: one I/O thread runs an Asio event loop that accepts, reads, answers and
-// closes every connection without ever blocking, so idle or slow clients cost a little memory
-// each and no thread. Each connection has one timer, always set to the nearer of its idle limit
-// and its whole-request limit. Connections are kept in order of their last data, which names
-// the one to close when the cap is reached.
+// The endpoint's server: a fixed pool of I/O threads, each running an Asio event loop of its own
+// that accepts from the shared listening sockets, reads, answers and closes without ever
+// blocking, so idle or slow clients cost a little memory each and no thread.
+//
+// A request that has arrived whole by the time its connection is accepted is answered at once,
+// without registering the connection with the event loop. Any other connection becomes a
+// Session: one timer, always set to the nearer of its idle limit and its whole-request limit, and
+// a place in the list of connections waiting for data, kept in order of their last data so that
+// the cap closes the one that has waited longest.
 #include "HttpServer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -31,13 +41,18 @@ using boost::system::error_code;
 
 namespace {
 
-// A short listen queue drops connection attempts (each costing the client a second's retry)
-// even while they are accepted at once, so the queue is as long as the system allows.
-constexpr int kListenBacklog = asio::socket_base::max_listen_connections;
+// As many as the two cores this runs on: an answer costs little, the connections' own setting
+// up and tearing down in the system costs most, and that is spread over both.
+constexpr std::size_t kIoThreads = 2;
+// A short listen queue drops connection attempts (each costing the client a second before it
+// tries again) even while they are accepted at once, so the queue is as long as the system allows.
+constexpr int kListenBacklog = SOMAXCONN;
+// Connections accepted in one go before the loop's other work gets its turn.
+constexpr int kAcceptBatch = 64;
 constexpr std::size_t kReadPiece = 16 * 1024;
 // Descriptors the rest of the process may need besides the connections.
 constexpr std::size_t kOtherDescriptors = 256;
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(20);
 
 bool MethodIs(beast::string_view method, std::string_view upper) {
     if (method.size() != upper.size())
@@ -68,22 +83,27 @@ struct DiscardedBody {
 };
 using RequestParser = http::request_parser<DiscardedBody>;
 
-NetworkEndpoint ToNetworkEndpoint(const tcp::endpoint& endpoint) {
+NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address) {
     NetworkEndpoint out;
-    out.Port = endpoint.port();
-    const asio::ip::address address = endpoint.address();
-    if (address.is_v6()) {
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
         out.IsV6 = true;
-        out.Address = address.to_v6().to_bytes();
+        std::memcpy(out.Address.data(), &v6.sin6_addr, 16);
+        out.Port = ntohs(v6.sin6_port);
     } else {
-        const auto bytes = address.to_v4().to_bytes();
-        std::copy(bytes.begin(), bytes.end(), out.Address.begin());
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(out.Address.data(), &v4.sin_addr, 4);
+        out.Port = ntohs(v4.sin_port);
     }
     return out;
 }
 
-bool IsLoopback(const asio::ip::address& address) {
-    return address.is_v4() ? address.to_v4().to_bytes()[0] == 127 : address.to_v6().is_loopback();
+bool IsLoopback(const sockaddr_storage& address, socklen_t length) {
+    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in))
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6))
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    return false;
 }
 
 // A desktop session's soft limit of 1,024 descriptors would stop accepting below the connection
@@ -97,13 +117,29 @@ void RaiseDescriptorLimit(std::size_t wanted) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-[[noreturn]] void ThrowBindError(const error_code& ec) {
-    if (ec == asio::error::address_in_use)
-        throw Exception("Could not bind socket. Address and port are already in use.");
-    throw SystemError::FromErrno(ec.value());
+// A non-blocking listening socket on address:port, or -1 with errno set.
+int Listen(int family, const sockaddr* address, socklen_t length) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, address, length) != 0 || ::listen(fd, kListenBacklog) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
-class Session;
+void CloseConnection(int fd) {
+    // The client learns the answer is complete from the end of the stream.
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
 
 // What outlives switching off and on: the handler, the limits and the filter.
 struct ServerSettings {
@@ -123,153 +159,40 @@ struct ServerSettings {
     std::shared_ptr<const HttpConnectionFilter> filter;
 };
 
-// The listening sockets, the open connections and the I/O thread of one switched-on period.
-// Binding happens in the constructor; after Run() everything but Stop() is the I/O thread's.
-class EventLoop final {
+// One request read from a non-blocking socket as its bytes arrive, within the limits.
+class RequestReader final {
 public:
-    EventLoop(ServerSettings& settings, std::uint16_t port);
-    ~EventLoop();
-    std::uint16_t Port() const { return port_; }
-    void Run();
-    void Stop(); // ends every connection and joins the I/O thread
+    enum class Status { NeedMore, Complete, Failed };
 
-    ServerSettings& settings;
-    std::list<Session*> sessions; // least recently active first
+    explicit RequestReader(const HttpServerLimits& limits) : limits_(&limits) {}
 
-private:
-    void Accept(tcp::acceptor& acceptor);
-    void Accepted(tcp::acceptor& acceptor, const error_code& ec, tcp::socket socket);
-    bool Admit(const tcp::socket& socket);
-    bool CloseOldestWaiting();
-
-    asio::io_context io_{1};
-    tcp::acceptor v4_{io_};
-    std::optional<tcp::acceptor> v6_;
-    asio::steady_timer acceptRetry_{io_};
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-};
-
-// One connection, from accept to close. Owned by the handlers of its pending operations; the
-// server's list holds it only while it is open.
-class Session final : public std::enable_shared_from_this<Session> {
-public:
-    Session(EventLoop& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
-          requestDeadline_(Clock::now() + server.settings.limits.RequestTimeout) {}
-
-    void Start() {
-        position_ = server_.sessions.insert(server_.sessions.end(), this);
-        error_code ignored;
-        socket_.non_blocking(true, ignored);
-        ArmTimer();
-        ReadAvailable(); // the request has often arrived with the connection
-    }
-
-    bool Waiting() const { return waiting_; }
-
-    void Close() {
-        if (closed_)
-            return;
-        closed_ = true;
-        server_.sessions.erase(position_);
-        error_code ignored;
-        timer_.cancel();
-        socket_.close(ignored);
-    }
-
-private:
-    enum class Parsed { NeedMore, Done, Refused };
-
-    void ArmTimer() {
-        const auto idleEnd = Clock::now() + server_.settings.limits.IdleTimeout;
-        timer_.expires_at(std::min(idleEnd, requestDeadline_));
-        timer_.async_wait([self = shared_from_this()](const error_code& ec) {
-            // A wait already due when the timer was set again still runs: it must not count.
-            if (!ec && !self->closed_ && self->timer_.expiry() <= Clock::now())
-                self->Close();
-        });
-    }
-
-    void WaitForData() {
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-            if (self->closed_)
-                return;
-            if (ec)
-                self->Close();
-            else
-                self->ReadAvailable();
-        });
-    }
-
-    void ReadAvailable() {
-        bool gotData = false;
+    // Reads what the socket holds now into scratch and parses it; gotData tells whether
+    // anything came. Failed: broken, oversized, an unserved method, or the peer went away.
+    Status ReadAvailable(int fd, std::array<char, kReadPiece>& scratch, bool& gotData) {
         for (;;) {
-            const std::size_t budget = server_.settings.limits.MaxRequestBytes - received_;
-            if (budget == 0) {
-                Close(); // the request is larger than a request may be
-                return;
-            }
-            error_code ec;
-            const std::size_t n = socket_.read_some(buffer_.prepare(std::min(kReadPiece, budget)), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again)
-                break;
-            if (ec) {
-                Close(); // gone, or reset, before the request was complete
-                return;
-            }
-            buffer_.commit(n);
-            received_ += n;
-            gotData = true;
-            switch (Parse()) {
-            case Parsed::NeedMore:
+            const std::size_t budget = limits_->MaxRequestBytes - received_;
+            if (budget == 0)
+                return Status::Failed; // larger than a request may be
+            const ssize_t n = ::recv(fd, scratch.data(), std::min(scratch.size(), budget), 0);
+            if (n < 0 && errno == EINTR)
                 continue;
-            case Parsed::Refused:
-                Close();
-                return;
-            case Parsed::Done:
-                Answer();
-                return;
-            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Status::NeedMore;
+            if (n <= 0)
+                return Status::Failed;
+            gotData = true;
+            received_ += static_cast<std::size_t>(n);
+            // Only the bytes that came are kept, so a connection that waits holds no more.
+            const auto space = buffer_.prepare(static_cast<std::size_t>(n));
+            std::memcpy(space.data(), scratch.data(), static_cast<std::size_t>(n));
+            buffer_.commit(static_cast<std::size_t>(n));
+            if (const Status status = Parse(); status != Status::NeedMore)
+                return status;
         }
-        if (gotData) {
-            server_.sessions.splice(server_.sessions.end(), server_.sessions, position_);
-            ArmTimer();
-        }
-        WaitForData();
     }
 
-    Parsed Parse() {
-        if (!parser_) {
-            parser_.emplace();
-            parser_->header_limit(static_cast<std::uint32_t>(
-                std::min<std::size_t>(server_.settings.limits.MaxHeaderBytes, UINT32_MAX)));
-            parser_->body_limit(server_.settings.limits.MaxBodyBytes);
-        }
-        while (buffer_.size() > 0) {
-            error_code ec;
-            const std::size_t used = parser_->put(buffer_.data(), ec);
-            buffer_.consume(used);
-            if (ec == http::error::need_more)
-                return Parsed::NeedMore;
-            if (ec)
-                return Parsed::Refused; // broken or oversized: closed without an answer
-            if (!methodChecked_ && parser_->is_header_done()) {
-                const auto method = parser_->get().method_string();
-                if (!MethodIs(method, "GET") && !MethodIs(method, "POST") && !MethodIs(method, "HEAD"))
-                    return Parsed::Refused;
-                methodChecked_ = true;
-            }
-            if (parser_->is_done())
-                return Parsed::Done;
-            if (used == 0)
-                return Parsed::NeedMore;
-        }
-        return Parsed::NeedMore;
-    }
-
-    void Answer() {
-        waiting_ = false;
+    // The answer to a complete request: the handler's, or the 500 answer for its error.
+    std::string Answer(const HttpHandler& handler) const {
         const auto& message = parser_->get();
         const std::string method(message.method_string());
         const bool withBody = !MethodIs(method, "HEAD");
@@ -280,99 +203,316 @@ private:
             request.Params = DecodeQueryParams(request.Target);
             request.Origin = std::string(message["Origin"]);
             request.Referer = std::string(message["Referer"]);
-            answer_ = FormatAnswer(server_.settings.handler(request), withBody);
+            return FormatAnswer(handler(request), withBody);
         } catch (const std::exception& error) {
-            answer_ = FormatErrorAnswer(error.what(), withBody);
+            return FormatErrorAnswer(error.what(), withBody);
         } catch (...) {
-            answer_ = FormatErrorAnswer("Unknown error", withBody);
+            return FormatErrorAnswer("Unknown error", withBody);
         }
-        parser_.reset();
-        buffer_ = beast::flat_buffer();
-        WriteAvailable();
+    }
+
+private:
+    Status Parse() {
+        if (!parser_) {
+            parser_ = std::make_unique<RequestParser>();
+            parser_->header_limit(
+                static_cast<std::uint32_t>(std::min<std::size_t>(limits_->MaxHeaderBytes, UINT32_MAX)));
+            parser_->body_limit(limits_->MaxBodyBytes);
+        }
+        while (buffer_.size() > 0) {
+            error_code ec;
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more)
+                return Status::NeedMore;
+            if (ec)
+                return Status::Failed;
+            if (!methodChecked_ && parser_->is_header_done()) {
+                const auto method = parser_->get().method_string();
+                if (!MethodIs(method, "GET") && !MethodIs(method, "POST") && !MethodIs(method, "HEAD"))
+                    return Status::Failed;
+                methodChecked_ = true;
+            }
+            if (parser_->is_done())
+                return Status::Complete;
+            if (used == 0)
+                return Status::NeedMore;
+        }
+        return Status::NeedMore;
+    }
+
+    const HttpServerLimits* limits_;
+    std::unique_ptr<RequestParser> parser_; // made when the first data arrives
+    beast::flat_buffer buffer_;             // received and not yet parsed
+    std::size_t received_ = 0;
+    bool methodChecked_ = false;
+};
+
+class Session;
+
+// The connections of all I/O threads that wait for (the rest of) a request, least recently
+// active first, and the number of sessions open; shared by the threads under one lock.
+class SessionRegistry final {
+public:
+    explicit SessionRegistry(std::size_t cap) : cap_(cap) {}
+
+    // Counts a new session as open and waiting, first making room when the cap is reached.
+    // False when every open session is answering and none can be closed.
+    bool Admit(Session& session);
+    void Touch(Session& session);
+    void StopWaiting(Session& session);
+    void Remove(Session& session);
+    // Closes the session that has waited longest, on its own thread; false when none waits.
+    bool CloseOldestWaiting();
+
+private:
+    friend class Session;
+    std::shared_ptr<Session> TakeOldestLocked();
+
+    std::mutex mutex_;
+    std::list<Session*> waiting_;
+    std::size_t open_ = 0;
+    const std::size_t cap_;
+};
+
+// One I/O thread with its event loop and its handles on the listening sockets.
+class Worker final {
+public:
+    Worker(ServerSettings& settings, SessionRegistry& registry, const std::vector<int>& listeners);
+    void Start();
+    void Stop(); // returns once the thread has ended; the connections go with the worker
+    void Join() { thread_.join(); }
+
+    asio::io_context& Io() { return io_; }
+    ServerSettings& settings;
+    SessionRegistry& registry;
+    std::array<char, kReadPiece> scratch;
+
+private:
+    void WaitForConnections(tcp::acceptor& acceptor);
+    void AcceptReady(tcp::acceptor& acceptor);
+    void Serve(int fd, const sockaddr_storage& peer, socklen_t peerLength);
+    bool Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength);
+
+    asio::io_context io_{1};
+    std::vector<tcp::acceptor> acceptors_;
+    asio::steady_timer acceptRetry_{io_};
+    std::thread thread_;
+};
+
+// A connection whose request did not arrive whole at once, or whose answer did not go out at
+// once. Owned by the handlers of its pending operations; ends when its worker's loop does.
+class Session final : public std::enable_shared_from_this<Session> {
+public:
+    Session(Worker& worker, int fd, int family, RequestReader reader, Clock::time_point deadline)
+        : worker_(worker), registry_(worker.registry),
+          socket_(worker.Io(), family == AF_INET6 ? tcp::v6() : tcp::v4(), fd), timer_(worker.Io()),
+          requestDeadline_(deadline), reader_(std::move(reader)) {}
+    // Also when the worker's loop ends with the session still open.
+    ~Session() { registry_.Remove(*this); }
+
+    void StartReading() {
+        ArmTimer();
+        WaitForData();
+    }
+
+    void StartWriting(std::string answer, std::size_t written) {
+        answer_ = std::move(answer);
+        written_ = written;
+        ArmTimer();
+        WaitForWrite();
+    }
+
+    void Close() {
+        if (closed_)
+            return;
+        closed_ = true;
+        registry_.Remove(*this);
+        error_code ignored;
+        timer_.cancel();
+        socket_.close(ignored);
+    }
+
+private:
+    friend class SessionRegistry;
+
+    void ArmTimer() {
+        const auto idleEnd = Clock::now() + worker_.settings.limits.IdleTimeout;
+        timer_.expires_at(std::min(idleEnd, requestDeadline_));
+        timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+            // A wait already due when the timer was set again still runs: it must not count.
+            if (!ec && !self->closed_ && self->timer_.expiry() <= Clock::now())
+                self->Close();
+        });
+    }
+
+    void WaitForData() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (!self->closed_)
+                ec ? self->Close() : self->ReadAvailable();
+        });
+    }
+
+    void WaitForWrite() {
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+            if (!self->closed_)
+                ec ? self->Close() : self->WriteAvailable();
+        });
+    }
+
+    void ReadAvailable() {
+        bool gotData = false;
+        switch (reader_.ReadAvailable(socket_.native_handle(), worker_.scratch, gotData)) {
+        case RequestReader::Status::Failed:
+            Close();
+            return;
+        case RequestReader::Status::Complete:
+            registry_.StopWaiting(*this);
+            answer_ = reader_.Answer(worker_.settings.handler);
+            reader_ = RequestReader(worker_.settings.limits);
+            WriteAvailable();
+            return;
+        case RequestReader::Status::NeedMore:
+            if (gotData) {
+                registry_.Touch(*this);
+                ArmTimer();
+            }
+            WaitForData();
+            return;
+        }
     }
 
     void WriteAvailable() {
         while (written_ < answer_.size()) {
-            error_code ec;
-            written_ +=
-                socket_.write_some(asio::buffer(answer_.data() + written_, answer_.size() - written_), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                socket_.async_wait(tcp::socket::wait_write,
-                                   [self = shared_from_this()](const error_code& ec) {
-                                       if (self->closed_)
-                                           return;
-                                       if (ec)
-                                           self->Close();
-                                       else
-                                           self->WriteAvailable();
-                                   });
+            const ssize_t n = ::send(socket_.native_handle(), answer_.data() + written_,
+                                     answer_.size() - written_, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                WaitForWrite();
                 return;
             }
-            if (ec) {
+            if (n <= 0) {
                 Close();
                 return;
             }
+            written_ += static_cast<std::size_t>(n);
         }
-        // The client learns the answer is complete from the end of the stream.
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         Close();
     }
 
-    EventLoop& server_;
+    Worker& worker_;
+    SessionRegistry& registry_;
     tcp::socket socket_;
     asio::steady_timer timer_;
     const Clock::time_point requestDeadline_;
-    std::list<Session*>::iterator position_;
-    std::optional<RequestParser> parser_; // made when the first data arrives
-    beast::flat_buffer buffer_;           // received and not yet parsed
-    std::size_t received_ = 0;
+    RequestReader reader_;
     std::string answer_;
     std::size_t written_ = 0;
-    bool methodChecked_ = false;
-    bool waiting_ = true; // still waiting for (the rest of) its request
     bool closed_ = false;
+    // The registry's, under its lock.
+    std::list<Session*>::iterator position_;
+    bool listed_ = false;  // in the waiting list
+    bool counted_ = false; // counted as open
 };
 
-EventLoop::EventLoop(ServerSettings& serverSettings, std::uint16_t port) : settings(serverSettings) {
-    error_code ec;
-    if (v4_.open(tcp::v4(), ec); ec)
-        throw SystemError::FromErrno(ec.value());
-    v4_.set_option(asio::socket_base::reuse_address(true), ec);
-    v4_.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
-    if (!ec)
-        v4_.listen(kListenBacklog, ec);
-    if (ec)
-        ThrowBindError(ec);
-    port_ = v4_.local_endpoint(ec).port();
-
-    // The IPv6 loopback too, so that nobody else can take the address a browser tries first
-    // for "localhost". Without IPv6, or with that port taken, IPv4 alone serves.
-    v6_.emplace(io_);
-    v6_->open(tcp::v6(), ec);
-    if (!ec)
-        v6_->set_option(asio::ip::v6_only(true), ec);
-    if (!ec)
-        v6_->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        v6_->bind(tcp::endpoint(asio::ip::address_v6::loopback(), port_), ec);
-    if (!ec)
-        v6_->listen(kListenBacklog, ec);
-    if (ec)
-        v6_.reset();
-
-    RaiseDescriptorLimit(settings.limits.MaxConnections + kOtherDescriptors);
+bool SessionRegistry::Admit(Session& session) {
+    std::shared_ptr<Session> oldest;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_ >= cap_) {
+            oldest = TakeOldestLocked();
+            if (!oldest)
+                return false;
+        }
+        ++open_;
+        session.counted_ = true;
+        session.position_ = waiting_.insert(waiting_.end(), &session);
+        session.listed_ = true;
+    }
+    if (oldest)
+        asio::post(oldest->socket_.get_executor(), [oldest] { oldest->Close(); });
+    return true;
 }
 
-EventLoop::~EventLoop() {
-    if (thread_.joinable())
-        Stop();
+void SessionRegistry::Touch(Session& session) {
+    std::lock_guard lock(mutex_);
+    if (session.listed_)
+        waiting_.splice(waiting_.end(), waiting_, session.position_);
 }
 
-void EventLoop::Run() {
-    Accept(v4_);
-    if (v6_)
-        Accept(*v6_);
+void SessionRegistry::StopWaiting(Session& session) {
+    std::lock_guard lock(mutex_);
+    if (session.listed_) {
+        waiting_.erase(session.position_);
+        session.listed_ = false;
+    }
+}
+
+void SessionRegistry::Remove(Session& session) {
+    std::lock_guard lock(mutex_);
+    if (session.listed_) {
+        waiting_.erase(session.position_);
+        session.listed_ = false;
+    }
+    if (session.counted_) {
+        --open_;
+        session.counted_ = false;
+    }
+}
+
+bool SessionRegistry::CloseOldestWaiting() {
+    std::shared_ptr<Session> oldest;
+    {
+        std::lock_guard lock(mutex_);
+        oldest = TakeOldestLocked();
+    }
+    if (!oldest)
+        return false;
+    asio::post(oldest->socket_.get_executor(), [oldest] { oldest->Close(); });
+    return true;
+}
+
+// Takes the longest waiting session off the list and out of the count; its close is the caller's.
+std::shared_ptr<Session> SessionRegistry::TakeOldestLocked() {
+    while (!waiting_.empty()) {
+        Session* session = waiting_.front();
+        waiting_.pop_front();
+        session->listed_ = false;
+        session->counted_ = false;
+        --open_;
+        // One already on its way out has nothing left to close.
+        if (auto alive = session->weak_from_this().lock())
+            return alive;
+    }
+    return nullptr;
+}
+
+Worker::Worker(ServerSettings& serverSettings, SessionRegistry& sessionRegistry,
+               const std::vector<int>& listeners)
+    : settings(serverSettings), registry(sessionRegistry) {
+    for (int listener : listeners) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        // A handle of its own on the shared socket: every thread waits for connections on it.
+        const int fd = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw SystemError::FromErrno(errno);
+        try {
+            acceptors_.emplace_back(io_, address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
+        } catch (const boost::system::system_error& error) {
+            ::close(fd);
+            throw SystemError::FromErrno(error.code().value());
+        }
+    }
+}
+
+void Worker::Start() {
+    for (tcp::acceptor& acceptor : acceptors_)
+        WaitForConnections(acceptor);
     try {
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "http-endpoint");
@@ -390,62 +530,59 @@ void EventLoop::Run() {
     }
 }
 
-void EventLoop::Stop() {
-    asio::post(io_, [this] {
-        error_code ignored;
-        v4_.close(ignored);
-        if (v6_)
-            v6_->close(ignored);
-        acceptRetry_.cancel();
-        while (!sessions.empty())
-            sessions.front()->Close();
-        // With nothing left to wait for, the loop ends by itself.
-    });
-    thread_.join();
+void Worker::Stop() {
+    io_.stop();
+    if (thread_.joinable())
+        thread_.join();
 }
 
-void EventLoop::Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](const error_code& ec, tcp::socket socket) {
-        Accepted(acceptor, ec, std::move(socket));
+void Worker::WaitForConnections(tcp::acceptor& acceptor) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this, &acceptor](const error_code& ec) {
+        if (!ec)
+            AcceptReady(acceptor);
     });
 }
 
-void EventLoop::Accepted(tcp::acceptor& acceptor, const error_code& ec, tcp::socket socket) {
-    if (!acceptor.is_open())
-        return; // switched off
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-        ec == asio::error::no_memory || ec.value() == ENFILE) {
-        // Make room by the same rule as the connection cap; with nothing to close, wait a
-        // little rather than spin on the error.
-        if (CloseOldestWaiting()) {
-            Accept(acceptor);
-        } else {
-            acceptRetry_.expires_after(kAcceptRetryDelay);
-            acceptRetry_.async_wait([this, &acceptor](const error_code& waitError) {
-                if (!waitError && acceptor.is_open())
-                    Accept(acceptor);
-            });
+void Worker::AcceptReady(tcp::acceptor& acceptor) {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            Serve(fd, peer, length);
+            continue;
         }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == EPERM)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            WaitForConnections(acceptor);
+            return;
+        }
+        // Out of descriptors or memory: make room by the same rule as the connection cap, and
+        // wait a little rather than spin on the error.
+        registry.CloseOldestWaiting();
+        acceptRetry_.expires_after(kAcceptRetryDelay);
+        acceptRetry_.async_wait([this, &acceptor](const error_code& ec) {
+            if (!ec)
+                AcceptReady(acceptor);
+        });
         return;
     }
-    if (!ec && Admit(socket)) {
-        // With no connection to make room, the new one is dropped as it goes out of scope.
-        if (sessions.size() < settings.limits.MaxConnections || CloseOldestWaiting())
-            std::make_shared<Session>(*this, std::move(socket))->Start();
-    }
-    Accept(acceptor);
+    // More may be queued; the socket will not signal them again, so come back after the rest.
+    asio::post(io_, [this, &acceptor] { AcceptReady(acceptor); });
 }
 
-bool EventLoop::Admit(const tcp::socket& socket) {
-    error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec || !IsLoopback(peer.address()))
+bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength) {
+    if (!IsLoopback(peer, peerLength))
         return false; // the browser runs on this machine; nobody else may drive it
     const std::shared_ptr<const HttpConnectionFilter> filter = settings.CurrentFilter();
     if (!filter || !*filter)
         return true;
-    const tcp::endpoint local = socket.local_endpoint(ec);
-    if (ec)
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
         return false;
     try {
         return (*filter)(ToNetworkEndpoint(local), ToNetworkEndpoint(peer));
@@ -454,14 +591,123 @@ bool EventLoop::Admit(const tcp::socket& socket) {
     }
 }
 
-bool EventLoop::CloseOldestWaiting() {
-    for (Session* session : sessions) {
-        if (session->Waiting()) {
-            session->Close();
-            return true;
+void Worker::Serve(int fd, const sockaddr_storage& peer, socklen_t peerLength) {
+    const Clock::time_point deadline = Clock::now() + settings.limits.RequestTimeout;
+    if (!Admitted(fd, peer, peerLength)) {
+        ::close(fd);
+        return;
+    }
+    RequestReader reader(settings.limits);
+    bool gotData = false;
+    const RequestReader::Status status = reader.ReadAvailable(fd, scratch, gotData);
+    if (status == RequestReader::Status::Failed) {
+        ::close(fd);
+        return;
+    }
+    std::string answer;
+    std::size_t written = 0;
+    if (status == RequestReader::Status::Complete) {
+        answer = reader.Answer(settings.handler);
+        while (written < answer.size()) {
+            const ssize_t n = ::send(fd, answer.data() + written, answer.size() - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t>(n);
+        }
+        if (written == answer.size() || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            CloseConnection(fd);
+            return;
         }
     }
-    return false;
+    std::shared_ptr<Session> session;
+    try {
+        session = std::make_shared<Session>(*this, fd, peer.ss_family, std::move(reader), deadline);
+    } catch (const std::exception&) {
+        ::close(fd); // the event loop cannot take it: dropped like a failed accept
+        return;
+    }
+    if (!answer.empty()) {
+        session->StartWriting(std::move(answer), written);
+    } else if (registry.Admit(*session)) {
+        session->StartReading();
+    } else {
+        session->Close();
+    }
+}
+
+// The listening sockets and the I/O threads of one switched-on period. The constructor binds;
+// Stop() ends every connection and joins the threads.
+class EventLoop final {
+public:
+    EventLoop(ServerSettings& settings, std::uint16_t port);
+    ~EventLoop();
+    std::uint16_t Port() const { return port_; }
+    void Start();
+
+private:
+    void Stop();
+
+    ServerSettings& settings_;
+    SessionRegistry registry_;
+    std::vector<int> listeners_;
+    std::vector<std::unique_ptr<Worker>> workers_; // after the registry, which they use to the end
+    std::uint16_t port_ = 0;
+};
+
+EventLoop::EventLoop(ServerSettings& settings, std::uint16_t port)
+    : settings_(settings), registry_(settings.limits.MaxConnections) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    v4.sin_port = htons(port);
+    const int fd = Listen(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    if (fd < 0) {
+        if (errno == EADDRINUSE)
+            throw Exception("Could not bind socket. Address and port are already in use.");
+        throw SystemError::FromErrno(errno);
+    }
+    listeners_.push_back(fd);
+    socklen_t length = sizeof v4;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&v4), &length);
+    port_ = ntohs(v4.sin_port);
+
+    // The IPv6 loopback too, so that nobody else can take the address a browser tries first
+    // for "localhost". Without IPv6, or with that port taken, IPv4 alone serves.
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    v6.sin6_port = htons(port_);
+    if (const int fd6 = Listen(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6); fd6 >= 0)
+        listeners_.push_back(fd6);
+
+    RaiseDescriptorLimit(settings.limits.MaxConnections + kOtherDescriptors);
+}
+
+EventLoop::~EventLoop() {
+    Stop();
+    for (int fd : listeners_)
+        ::close(fd);
+}
+
+void EventLoop::Start() {
+    try {
+        for (std::size_t i = 0; i < kIoThreads; ++i) {
+            workers_.push_back(std::make_unique<Worker>(settings_, registry_, listeners_));
+            workers_.back()->Start();
+        }
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+void EventLoop::Stop() {
+    for (auto& worker : workers_)
+        worker->Stop();
+    // With every thread ended, each worker's loop takes its connections with it.
+    workers_.clear();
 }
 
 } // namespace
@@ -471,7 +717,7 @@ struct HttpServer::Impl {
 
     ServerSettings settings;
     // Serialises switching on and off; held for the whole of either, so that a switch-off has
-    // joined the I/O thread before the next switch-on starts one.
+    // joined the I/O threads before the next switch-on starts any.
     std::mutex switchMutex;
     std::atomic<std::uint16_t> port{0};
     std::atomic<bool> active{false};
@@ -508,12 +754,11 @@ void HttpServer::SetActive(bool active) {
         return;
     if (active) {
         auto loop = std::make_unique<EventLoop>(impl_->settings, impl_->port);
-        loop->Run();
+        loop->Start();
         impl_->boundPort = loop->Port();
         impl_->loop = std::move(loop);
         impl_->active = true;
     } else {
-        impl_->loop->Stop();
         impl_->loop.reset();
         impl_->active = false;
     }
