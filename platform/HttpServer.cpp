@@ -135,11 +135,9 @@ int Listen(int family, const sockaddr* address, socklen_t length) {
     return fd;
 }
 
-void CloseConnection(int fd) {
-    // The client learns the answer is complete from the end of the stream.
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
-}
+// The client learns the answer is complete from the end of the stream, which closing sends
+// after the answer: the request was read whole, so nothing unread turns the close into a reset.
+void CloseConnection(int fd) { ::close(fd); }
 
 // What outlives switching off and on: the handler, the limits and the filter.
 struct ServerSettings {
@@ -398,9 +396,7 @@ private:
             }
             written_ += static_cast<std::size_t>(n);
         }
-        error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        Close();
+        Close();  // the end of the stream after the answer
     }
 
     Worker& worker_;

@@ -9,6 +9,9 @@
 namespace {
 bool g_headless = false;
 std::function<void(const std::string&)> g_hook;
+// A box's event loop lets the next failing handler run inside it; that error must not open a
+// box of its own, or failures coming faster than the user clicks nest boxes without end.
+bool g_boxOpen = false;
 } // namespace
 
 void SetErrorBoxHeadless(bool headless) { g_headless = headless; }
@@ -26,6 +29,12 @@ void ShowErrorBox(const std::string& message) {
     }
     std::fprintf(stderr, "Vestrak: %s\n", line.c_str());
     std::fflush(stderr);
+    if (g_boxOpen)
+        return; // one box at a time: the line above is all this error gets
+    g_boxOpen = true;
+    struct BoxClosed {
+        ~BoxClosed() { g_boxOpen = false; }
+    } closed;
     if (g_hook) {
         g_hook(text);
         return;
@@ -34,5 +43,6 @@ void ShowErrorBox(const std::string& message) {
         return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vestrak"), QString::fromLocal8Bit(text),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
