@@ -137,7 +137,9 @@ int Listen(int family, const sockaddr* address, socklen_t length) {
 
 // The client learns the answer is complete from the end of the stream, which closing sends
 // after the answer: the request was read whole, so nothing unread turns the close into a reset.
-void CloseConnection(int fd) { ::close(fd); }
+void CloseConnection(int fd) {
+    ::close(fd);
+}
 
 // What outlives switching off and on: the handler, the limits and the filter.
 struct ServerSettings {
@@ -146,15 +148,29 @@ struct ServerSettings {
             limits.MaxConnections = 1;
     }
 
+    void SetFilter(HttpConnectionFilter newFilter) {
+        auto shared =
+            newFilter ? std::make_shared<const HttpConnectionFilter>(std::move(newFilter)) : nullptr;
+        std::lock_guard lock(filterMutex);
+        hasFilter = shared != nullptr;
+        filter = std::move(shared);
+    }
+
     std::shared_ptr<const HttpConnectionFilter> CurrentFilter() {
+        // Without a filter the I/O threads do not meet at the lock for every connection.
+        if (!hasFilter)
+            return nullptr;
         std::lock_guard lock(filterMutex);
         return filter;
     }
 
     HttpHandler handler;
     HttpServerLimits limits;
+
+private:
     std::mutex filterMutex;
     std::shared_ptr<const HttpConnectionFilter> filter;
+    std::atomic<bool> hasFilter{false};
 };
 
 // One request read from a non-blocking socket as its bytes arrive, within the limits.
@@ -396,7 +412,7 @@ private:
             }
             written_ += static_cast<std::size_t>(n);
         }
-        Close();  // the end of the stream after the answer
+        Close(); // the end of the stream after the answer
     }
 
     Worker& worker_;
@@ -574,7 +590,7 @@ bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength
     if (!IsLoopback(peer, peerLength))
         return false; // the browser runs on this machine; nobody else may drive it
     const std::shared_ptr<const HttpConnectionFilter> filter = settings.CurrentFilter();
-    if (!filter || !*filter)
+    if (!filter)
         return true;
     sockaddr_storage local{};
     socklen_t localLength = sizeof local;
@@ -765,7 +781,5 @@ bool HttpServer::Active() const {
 }
 
 void HttpServer::SetConnectionFilter(HttpConnectionFilter filter) {
-    auto shared = filter ? std::make_shared<const HttpConnectionFilter>(std::move(filter)) : nullptr;
-    std::lock_guard lock(impl_->settings.filterMutex);
-    impl_->settings.filter = std::move(shared);
+    impl_->settings.SetFilter(std::move(filter));
 }

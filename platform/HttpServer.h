@@ -84,9 +84,10 @@ std::string FormatAnswer(const HttpResponseInfo& response, bool withBody = true)
 // The 500 answer for an error that escaped the handler: text/html, the message as body.
 std::string FormatErrorAnswer(const std::string& message, bool withBody = true);
 
-// Every connection is served on one I/O thread: accept, read and write never block it, and the
-// handler runs there too, so it must not wait for anything slow. The process gains that one
-// thread whatever the number of connections.
+// A fixed pool of two I/O threads serves every connection: accept, read and write never block
+// them, and the handler runs there too (on either thread, so it must be thread-safe, and it must
+// not wait for anything slow). The process gains those two threads whatever the number of
+// connections.
 class HttpServer final {
 public:
     HttpServer(HttpHandler handler, HttpServerLimits limits = {});

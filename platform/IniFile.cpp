@@ -119,13 +119,9 @@ enum class ReadResult { Missing, Read, Unusable };
 
 // Reads path when it is a regular file (a symbolic link to one counts) of at most kMaxFileBytes.
 // Anything else is not read: a FIFO, a device or a folder in its place must neither hold the
-// caller nor flood it. The file is opened without blocking, and checked again once open, for
-// the case that it was swapped in between. st receives the status of the file read.
+// caller nor flood it, so the file is opened without blocking and looked at before reading.
+// st receives the status of the file read.
 ReadResult ReadWholeFile(const std::string& path, std::string& text, struct stat& st) {
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unusable;
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
-        return ReadResult::Unusable;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Unusable;
