@@ -2,8 +2,9 @@
 # Endpoint benchmark: requests per second and p50/p99 latency of the browser endpoint with wrk,
 # a new connection per request as browsers make them here ("Connection: close"), at 1, 16 and 64
 # concurrent connections, beside nginx serving the same 26-byte body with the same headers on
-# another loopback port. Also checks that the settings file stays valid throughout and compares
-# Vestrak's resident memory after 100,000 requests with its size after the first 1,000.
+# another loopback port. Also checks that the settings file stays valid throughout, compares
+# Vestrak's resident memory after 100,000 requests with its size after the first 1,000, and counts
+# its threads and memory with 1,000 idle connections open and its threads throughout.
 #
 #   bench/endpoint_bench.sh [BUILD_DIR]        (default: build; runs BUILD_DIR/app/vestrak)
 #
@@ -21,6 +22,9 @@ duration="${DURATION:-10}"
 requests="${REQUESTS:-100000}"
 warmup=1000
 binary="$build_dir/app/vestrak"
+idle_connections=1000
+# Both ends of the idle connections and wrk's sockets live in this shell's children.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 fail() { echo "endpoint_bench: $*" >&2; exit 2; }
 for tool in wrk nginx python3; do
@@ -36,7 +40,7 @@ if [[ -n "${VESTRAK_BENCH_NETNS:-}" ]]; then
 fi
 
 work="$(mktemp -d -t vestrak-bench.XXXXXX)"
-vestrak_pid="" nginx_pid="" checker_pid=""
+vestrak_pid="" nginx_pid="" checker_pid="" sampler_pid=""
 stop_pid() {  # pid signal
   [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null || return 0
   kill "-$2" "$1" 2>/dev/null || true
@@ -45,6 +49,7 @@ stop_pid() {  # pid signal
   wait "$1" 2>/dev/null || true
 }
 cleanup() {
+  stop_pid "$sampler_pid" TERM
   stop_pid "$checker_pid" TERM
   stop_pid "$vestrak_pid" TERM
   stop_pid "$nginx_pid" QUIT
@@ -158,6 +163,16 @@ python3 "$work/check_settings.py" "$work/app/Vestrak.ini" "$work/settings.expect
 checker_pid=$!
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$vestrak_pid/status"; }
+threads() { awk '/^Threads:/ { print $2 }' "/proc/$vestrak_pid/status"; }
+
+# --- Vestrak's thread count every 100 ms for the whole run; the largest is judged.
+( max=0
+  while [[ -r /proc/$vestrak_pid/status ]]; do
+    n="$(threads 2>/dev/null || echo 0)"
+    (( n > max )) && max=$n && echo "$max" > "$work/threads.max"
+    sleep 0.1
+  done ) &
+sampler_pid=$!
 
 # Stops wrk's thread after the number of answers given as the first argument and leaves the file
 # named by the second; wrk itself would sleep out its whole duration, so it gets SIGINT then.
@@ -190,6 +205,30 @@ rss_first="$(rss_kib)"
 done_rest="$(send_requests "$((requests - warmup))")"
 rss_last="$(rss_kib)"
 echo "VmRSS after $done_first requests: $rss_first KiB; after $((done_first + done_rest)): $rss_last KiB"
+
+echo "== Idle connections: $idle_connections opened and held, then closed"
+sleep 1
+rss_idle="$(rss_kib)" threads_idle="$(threads)"
+# Holds the connections until told to stop; the figures are taken while they are all open.
+python3 - "$vestrak_port" "$idle_connections" "$work/idle.ready" "$work/idle.stop" <<'EOF2' &
+import os, socket, sys, time
+port, count, ready, stop = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+held = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(count)]
+open(ready, "w").close()
+deadline = time.monotonic() + 60
+while not os.path.exists(stop) and time.monotonic() < deadline:
+    time.sleep(0.05)
+for s in held:
+    s.close()
+EOF2
+holder_pid=$!
+while kill -0 "$holder_pid" 2>/dev/null && [[ ! -e "$work/idle.ready" ]]; do sleep 0.05; done
+[[ -e "$work/idle.ready" ]] || fail "could not open $idle_connections connections"
+sleep 1
+rss_held="$(rss_kib)" threads_held="$(threads)"
+touch "$work/idle.stop"
+wait "$holder_pid" || true
+echo "idle: VmRSS $rss_idle KiB, $threads_idle threads; with $idle_connections idle connections: VmRSS $rss_held KiB, $threads_held threads"
 
 # --- Throughput and latency, Vestrak and nginx in turn at each level.
 to_ms() {  # wrk figure such as 812.00us, 1.20ms or 1.05s
@@ -235,16 +274,27 @@ alive=yes
 kill -0 "$vestrak_pid" 2>/dev/null || alive=no
 leftovers="$(cd "$work/app" && ls -A | grep -Ev '^(vestrak|Vestrak\.ini)$' || true)"
 
+stop_pid "$sampler_pid" TERM
+sampler_pid=""
+threads_max="$(cat "$work/threads.max" 2>/dev/null || echo 0)"
+
 echo "== Goals"
 missed=0
 goal() {  # verdict text
   if [[ $1 == 1 ]]; then echo "met:    $2"; else echo "MISSED: $2"; missed=1; fi
 }
-read -r v_rps _ v_p99 <<<"${result[vestrak.64]}"
-read -r n_rps _ _ <<<"${result[nginx.64]}"
-goal "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { print (a >= b / 2) }')" \
-  "64 connections: at least half of nginx's rate ($(printf '%.0f' "$v_rps") vs $(printf '%.0f' "$n_rps") req/s)"
-goal "$(awk -v p="$v_p99" 'BEGIN { print (p < 5) }')" "64 connections: p99 under 5 ms (${v_p99} ms)"
+for conns in 16 64; do
+  read -r v_rps _ v_p99 <<<"${result[vestrak.$conns]}"
+  read -r n_rps _ n_p99 <<<"${result[nginx.$conns]}"
+  goal "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { print (a >= b) }')" \
+    "$conns connections: at least nginx's rate ($(printf '%.0f' "$v_rps") vs $(printf '%.0f' "$n_rps") req/s)"
+  goal "$(awk -v a="$v_p99" -v b="$n_p99" 'BEGIN { print (a <= b) }')" \
+    "$conns connections: p99 no higher than nginx's (${v_p99} vs ${n_p99} ms)"
+done
+goal "$(( threads_max <= 8 ))" "at most 8 threads throughout (at most $threads_max seen)"
+goal "$(( threads_held <= 8 ))" "at most 8 threads with $idle_connections idle connections ($threads_held)"
+goal "$(( rss_held <= rss_idle + 5120 ))" \
+  "$idle_connections idle connections: at most 5 MB above idle ($rss_idle KiB -> $rss_held KiB, $(( (rss_held - rss_idle) / 1024 )) MB)"
 goal "$(awk -v a="$rss_first" -v b="$rss_last" 'BEGIN { print (b <= a * 1.10) }')" \
   "memory within 10% ($rss_first KiB -> $rss_last KiB, $(awk -v a="$rss_first" -v b="$rss_last" 'BEGIN { printf "%+.1f%%", (b - a) * 100 / a }'))"
 goal "$([[ $bad -eq 0 && $reads -gt 0 ]] && echo 1 || echo 0)" \

@@ -3,7 +3,9 @@
 // under a deadline on the socket, so no server can hold the caller longer than the time-outs.
 #include "HttpClient.h"
 
+#include "AsciiCase.h"
 #include "Base64.h"
+#include "HostLookup.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,10 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -33,6 +37,7 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
@@ -182,22 +187,25 @@ struct ReadResult {
 // step runs the private io_context to completion under the step's deadline.
 class Connection final {
 public:
-    explicit Connection(std::size_t budget) : plain_(std::in_place, ioc_), limit_(budget), budget_(budget) {}
+    Connection(std::size_t budget, milliseconds callTimeout)
+        : plain_(std::in_place, ioc_), limit_(budget), budget_(budget),
+          callDeadline_(Deadline(Clock::now(), callTimeout, Clock::time_point::max())) {}
 
+    // The lookup and the connection attempt share the connect time-out.
     void Connect(const std::string& host, int port, milliseconds timeout) {
         // An unset host must not quietly mean this machine.
         if (host.empty())
             ThrowHostNotFound();
-        tcp::resolver resolver(ioc_);
-        beast::error_code ec;
-        auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-        if (ec) {
-            if (ec.category() == asio::error::get_system_category())
-                ThrowSocketError(ec);
+        const Clock::time_point deadline = Deadline(Clock::now(), timeout, callDeadline_);
+        HostLookup::Result found = HostLookup::Resolve(host, port, deadline);
+        if (found.Result == HostLookup::Outcome::SystemFailure)
+            ThrowSocketError(beast::error_code(found.SystemError, asio::error::get_system_category()));
+        if (found.Result != HostLookup::Outcome::Found)
             ThrowHostNotFound();
-        }
-        auto [result, unused] =
-            Await(timeout, [&](auto&& done) { plain_->async_connect(endpoints, std::move(done)); });
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline)
+            ThrowSocketError(beast::error::timeout);
+        auto [result, unused] = AwaitUntil(
+            deadline, [&](auto&& done) { plain_->async_connect(found.Endpoints, std::move(done)); });
         if (result)
             ThrowSocketError(result);
     }
@@ -302,11 +310,23 @@ private:
 
     beast::tcp_stream& Lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
 
+    // now + timeout, or limit when that comes first; no timeout (zero or less) is limit alone.
+    static Clock::time_point Deadline(Clock::time_point now, milliseconds timeout, Clock::time_point limit) {
+        if (timeout.count() <= 0)
+            return limit;
+        return std::min(limit, now + timeout);
+    }
+
+    // One step, given at most timeout and never beyond the call's deadline.
     template <class Start> Outcome Await(milliseconds timeout, Start&& start) {
-        if (timeout.count() > 0)
-            Lowest().expires_after(timeout);
-        else
+        return AwaitUntil(Deadline(Clock::now(), timeout, callDeadline_), std::forward<Start>(start));
+    }
+
+    template <class Start> Outcome AwaitUntil(Clock::time_point deadline, Start&& start) {
+        if (deadline == Clock::time_point::max())
             Lowest().expires_never();
+        else
+            Lowest().expires_at(deadline);
         Outcome out{asio::error::operation_aborted, 0};
         start(Done{&out});
         ioc_.restart();
@@ -319,6 +339,7 @@ private:
     std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
     std::size_t limit_;  // bytes the answer may take in all
     std::size_t budget_; // bytes it may still take
+    Clock::time_point callDeadline_;
 };
 
 struct Answer {
@@ -340,6 +361,81 @@ std::string FirstLine(std::string_view head) {
     return std::string(head.substr(0, head.find_first_of("\r\n")));
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Where the head in data ends: just after its first empty line (CR LF or LF alone), or npos
+// while that has not arrived. The search starts at lineStart, the start of a line, and leaves it
+// at the start of the last line not yet complete, so a head that arrives a byte at a time is not
+// searched over and over.
+std::size_t HeadEnd(std::string_view data, std::size_t& lineStart) {
+    for (;;) {
+        const std::size_t lf = data.find('\n', lineStart);
+        if (lf == std::string_view::npos)
+            return lf;
+        const std::size_t at = std::exchange(lineStart, lf + 1);
+        if (lf == at || (lf == at + 1 && data[at] == '\r'))
+            return lf + 1;
+    }
+}
+
+// The status line with an upper-case "HTTP/" and, when it ends right after the status code, the
+// blank that leaves an empty reason phrase.
+std::string NormalStatusLine(std::string_view line) {
+    std::string out(line);
+    static constexpr std::string_view kPrefix = "HTTP/";
+    if (out.size() < kPrefix.size())
+        return out;
+    if (!EqualsIgnoringAsciiCase(std::string_view(out).substr(0, kPrefix.size()), kPrefix))
+        return out;
+    std::copy(kPrefix.begin(), kPrefix.end(), out.begin());
+    // "HTTP/d.d ddd" and nothing after it.
+    const auto digit = [&](std::size_t i) { return out[i] >= '0' && out[i] <= '9'; };
+    if (out.size() == 12 && digit(5) && out[6] == '.' && digit(7) && out[8] == ' ' && digit(9) && digit(10) &&
+        digit(11))
+        out += ' ';
+    return out;
+}
+
+// A header line without blanks between its name and its colon. Continuation lines (starting
+// with a blank) and lines whose name holds a blank stay as they are.
+std::string NormalHeaderLine(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (line.empty() || IsBlank(line.front()) || colon == std::string_view::npos)
+        return std::string(line);
+    std::size_t nameEnd = colon;
+    while (nameEnd > 0 && IsBlank(line[nameEnd - 1]))
+        --nameEnd;
+    if (nameEnd == colon || nameEnd == 0 ||
+        std::any_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(nameEnd), IsBlank))
+        return std::string(line);
+    return std::string(line.substr(0, nameEnd)) + std::string(line.substr(colon));
+}
+
+// The head in the form the strict parser reads: every line ended by CR LF, the status line
+// and the header lines as above. Anything else stays for the parser to judge.
+std::string NormalHead(std::string_view head) {
+    std::string out;
+    out.reserve(head.size() + 64);
+    bool first = true;
+    while (!head.empty()) {
+        const std::size_t lf = head.find('\n');
+        std::string_view line = head.substr(0, lf);
+        head.remove_prefix(lf == std::string_view::npos ? head.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        out += line.empty() ? std::string() : first ? NormalStatusLine(line) : NormalHeaderLine(line);
+        out += "\r\n";
+        first = false;
+    }
+    return out;
+}
+
+[[noreturn]] void ThrowHeaderTooLarge(std::size_t limit) {
+    throw HttpClientError("Response header too large: more than " + std::to_string(limit) + " bytes");
+}
+
 // Reads one answer from the connection, buffer holding what has arrived beyond the previous
 // one. With headerOnly a 2xx answer ends after its header lines (the answer to CONNECT,
 // whose body is the tunnel). Errors and cut answers end as the exceptions of the table.
@@ -347,25 +443,42 @@ Answer ReadAnswer(Connection& connection, beast::flat_buffer& buffer, const Http
                   bool headerOnly) {
     http::response_parser<http::string_body> parser;
     const std::size_t headerLimit = std::min(kMaxHeaderBytes, o.MaxResponseBytes);
-    parser.header_limit(static_cast<std::uint32_t>(headerLimit));
+    // The limit holds for the head as received; in normal form it may have grown by a CR a line.
+    parser.header_limit(static_cast<std::uint32_t>(2 * headerLimit + 2));
     parser.body_limit(o.MaxResponseBytes);
     Answer answer;
+    std::size_t headScanned = 0;
     for (;;) {
         if (buffer.size() > 0) {
-            const bool hadHeader = parser.is_header_done();
             const auto data = buffer.data();
             beast::error_code ec;
-            const std::size_t used = parser.put(data, ec);
-            if (!hadHeader && parser.is_header_done()) {
-                answer.StatusLine = FirstLine(std::string_view(static_cast<const char*>(data.data()), used));
-                answer.Status = static_cast<int>(parser.get().result_int());
+            std::size_t used = 0;
+            if (!parser.is_header_done()) {
+                const std::string_view received(static_cast<const char*>(data.data()), data.size());
+                const std::size_t headEnd = HeadEnd(received, headScanned);
+                if (std::min(headEnd, received.size()) > headerLimit)
+                    ThrowHeaderTooLarge(headerLimit);
+                if (headEnd == std::string_view::npos) {
+                    ec = http::error::need_more;
+                } else {
+                    const std::string head = NormalHead(received.substr(0, headEnd));
+                    parser.put(asio::buffer(head), ec);
+                    if (!ec && !parser.is_header_done())
+                        ec = http::error::partial_message;
+                    if (!ec) {
+                        answer.StatusLine = FirstLine(received);
+                        answer.Status = static_cast<int>(parser.get().result_int());
+                        used = headEnd;
+                    }
+                }
+            } else {
+                used = parser.put(data, ec);
             }
             buffer.consume(used);
             if (ec == http::error::body_limit)
                 ThrowTooLarge(o.MaxResponseBytes);
             if (ec == http::error::header_limit)
-                throw HttpClientError("Response header too large: more than " + std::to_string(headerLimit) +
-                                       " bytes");
+                ThrowHeaderTooLarge(headerLimit);
             if (ec && ec != http::error::need_more)
                 throw HttpClientError("Invalid HTTP response: " + ec.message());
             if (!ec) {
@@ -421,7 +534,7 @@ std::string HttpPost(const HttpPostOptions& options, const std::string& body, co
     if (options.UseTls)
         tlsContext.emplace(MakeTlsContext(options));
 
-    Connection connection(options.MaxResponseBytes);
+    Connection connection(options.MaxResponseBytes, options.CallTimeout);
     connection.Connect(viaProxy ? options.ProxyHost : options.Host,
                        viaProxy ? options.ProxyPort : options.Port, options.ConnectTimeout);
     beast::flat_buffer buffer;

@@ -25,10 +25,14 @@ struct HttpPostOptions {
     bool ProxyBasicAuth = false;
 
     // A server that accepts and then stays silent must not hold the caller forever.
-    // ConnectTimeout covers the whole connection attempt; ReadTimeout is the longest silence
+    // ConnectTimeout covers the whole connection attempt, the host name's lookup included (a
+    // lookup still unanswered then is "Host not found."); ReadTimeout is the longest silence
     // allowed while the answer (or the TLS handshake) is awaited. Zero or less: no limit.
     std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(20)};
     std::chrono::milliseconds ReadTimeout{std::chrono::seconds(60)};
+    // The whole call: looking the host up, connecting, sending and reading the whole answer, so
+    // that a server that drips its answer cannot hold the caller either. Zero or less: no limit.
+    std::chrono::milliseconds CallTimeout{std::chrono::seconds(120)};
     // Each piece of an error answer's body is awaited at most this long.
     std::chrono::milliseconds ErrorBodyTimeout{std::chrono::seconds(2)};
     // Bytes received for the whole answer (header lines, framing and body) beyond which the
@@ -79,6 +83,10 @@ public:
 // in that order, then the body byte for byte; returns the body of a 2xx answer.
 // With TLS the server's certificate is checked against the root file (or the system's store)
 // and against Host; through a proxy TLS runs in a CONNECT tunnel, and the proxy credentials
-// go only to the proxy. Interim 1xx answers are skipped, redirects are not followed.
+// go only to the proxy. Interim 1xx answers are skipped, redirects are not followed. An answer's
+// head is read as tolerant HTTP/1.x clients read it: lines may end in LF alone, the version may
+// be in lower case ("http/1.1"), the status line may lack its reason phrase ("HTTP/1.1 200"),
+// and blanks between a header's name and its colon are dropped. A call that passes CallTimeout
+// ends as a connect time-out while connecting, as "Read Timeout" after.
 std::string HttpPost(const HttpPostOptions& options, const std::string& body,
                      const std::string& userAgent = "Mozilla/3.0 (compatible; Indy Library)");

@@ -100,26 +100,49 @@ std::mutex& FileLock() {
     return lock;
 }
 
-enum class ReadResult { Missing, Read, Unreadable };
+// Larger than any settings file this program writes by far; a bigger one is not read at all.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
-ReadResult ReadWholeFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+enum class ReadResult { Missing, Read, Unusable };
+
+// Reads path when it is a regular file (a symbolic link to one counts) of at most kMaxFileBytes.
+// Anything else is not read: a FIFO, a device or a folder in its place must neither hold the
+// caller nor flood it, so the file is opened without blocking and looked at before reading.
+// st receives the status of the file read.
+ReadResult ReadWholeFile(const std::string& path, std::string& text, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-    char buf[8192];
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unusable;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+        ::close(fd);
+        return ReadResult::Unusable;
+    }
+    // One byte more than the file's size, so that one read normally tells the whole file came.
+    std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t have = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0)
-            break;
+        const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             ::close(fd);
-            return ReadResult::Unreadable;
+            return ReadResult::Unusable;
         }
-        text.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
+        if (n == 0 || have == static_cast<std::size_t>(st.st_size))
+            break;
+        if (have == data.size()) { // it grew since fstat
+            if (have > kMaxFileBytes) {
+                ::close(fd);
+                return ReadResult::Unusable;
+            }
+            data.resize(std::min(2 * data.size(), kMaxFileBytes + 1));
+        }
     }
     ::close(fd);
+    data.resize(have);
+    text = std::move(data);
     return ReadResult::Read;
 }
 
@@ -293,35 +316,39 @@ std::optional<std::int32_t> IniTextToInt32(std::string_view text) {
 
 namespace {
 // Root passes every access check, so a file with no write bit at all is read-only for all.
+bool Writable(const std::string& path, const struct stat& st) {
+    return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
 bool WritableIfExists(const std::string& target, struct stat& st, bool& exists) {
     exists = ::stat(target.c_str(), &st) == 0;
-    return !exists || ((st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0);
+    return !exists || Writable(target, st);
 }
 } // namespace
 
 void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change) {
-    const std::string target = WriteTarget(path);
-    struct stat st {};
-    bool exists = false;
-
     // Most updates find the file in normal form already. That is settled without the lock, so
     // concurrent requests do not queue behind one another; renames keep every read whole.
     {
         std::string text;
-        if (ReadWholeFile(path, text) == ReadResult::Read && change(text) == text &&
-            WritableIfExists(target, st, exists))
+        struct stat read {};
+        if (ReadWholeFile(path, text, read) == ReadResult::Read && change(text) == text &&
+            Writable(path, read))
             return;
     }
 
     std::lock_guard<std::mutex> guard(FileLock());
 
+    const std::string target = WriteTarget(path);
+    struct stat st {};
+    bool exists = false;
     std::string text;
-    const ReadResult read = ReadWholeFile(path, text);
-    if (read == ReadResult::Unreadable)
+    const ReadResult read = ReadWholeFile(path, text, st);
+    if (read == ReadResult::Unusable)
         text.clear();
     const std::string updated = change(text);
     const std::string failure = "Unable to write to " + path;
-    if (read == ReadResult::Unreadable)
+    if (read == ReadResult::Unusable)
         throw Exception(failure);
 
     if (!WritableIfExists(target, st, exists))

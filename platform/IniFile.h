@@ -39,7 +39,9 @@ std::optional<std::int32_t> IniTextToInt32(std::string_view text);
 // leaves it truncated; the new file keeps the old one's permission bits (and owner, where
 // allowed). When change returns the text unchanged nothing is rewritten, but the file must still
 // be writable. A file without any write permission bit counts as read-only even for root.
+// The file is read only when it is a regular file (also through a symbolic link) of at most
+// 1 MiB, opened without blocking, so nothing put in its place can hold or flood the caller.
 // A file or folder that cannot be written, or a file that exists but cannot be read (its text
-// would be lost), raises Exception "Unable to write to <path>" after change has run; the file
-// stays as it was.
+// would be lost), is not a regular file or is larger than 1 MiB, raises Exception
+// "Unable to write to <path>" after change has run (with an empty text); the file stays as it was.
 void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change);

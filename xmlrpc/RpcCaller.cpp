@@ -33,5 +33,7 @@ std::string RpcCaller::PostRequest(const std::string& requestXml) {
     }
     options.ConnectTimeout = ConnectTimeout;
     options.ReadTimeout = ReadTimeout;
+    options.CallTimeout = CallTimeout;
+    options.MaxResponseBytes = MaxResponseBytes;
     return HttpPost(options, requestXml);
 }

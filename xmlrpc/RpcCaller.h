@@ -29,6 +29,11 @@ public:
     // long without data; the viewer may legitimately take 20 seconds to answer a find.
     std::chrono::milliseconds ConnectTimeout = HttpPostOptions{}.ConnectTimeout;
     std::chrono::milliseconds ReadTimeout = HttpPostOptions{}.ReadTimeout;
+    // The whole call (connect, send, the whole answer), however the server paces its answer.
+    std::chrono::milliseconds CallTimeout = HttpPostOptions{}.CallTimeout;
+    // An answer larger than this (head, framing and body) fails the call with HttpClientError,
+    // before the reader sees any of it.
+    std::size_t MaxResponseBytes = HttpPostOptions{}.MaxResponseBytes;
 
     // Posts the method call's request document and reads the answer. Only after success is the
     // method call cleared; when anything raises, it keeps its name and parameters.

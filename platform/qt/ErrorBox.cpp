@@ -7,6 +7,9 @@
 namespace {
 bool g_headless = false;
 std::function<void(const std::string&)> g_hook;
+// A box's event loop lets the next failing handler run inside it; that error must not open a
+// box of its own, or failures coming faster than the user clicks nest boxes without end.
+bool g_boxOpen = false;
 } // namespace
 
 void SetErrorBoxHeadless(bool headless) {
@@ -40,6 +43,12 @@ void WriteErrorLine(const std::string& message) {
 void ShowErrorBox(const std::string& message) {
     const std::string text = ErrorBoxText(message);
     WriteErrorLine(text);
+    if (g_boxOpen)
+        return; // one box at a time: the line above is all this error gets
+    g_boxOpen = true;
+    struct BoxClosed {
+        ~BoxClosed() { g_boxOpen = false; }
+    } closed;
     if (g_hook) {
         g_hook(text);
         return;

@@ -2,7 +2,8 @@
 // The standard error box: every main-thread handler runs through Guarded(), so an error that
 // escapes it is shown (caption "Vestrak", error icon, OK) and written to standard error as one
 // line "Vestrak: <message>"; the program then goes on running. Without a display only the line
-// is written.
+// is written. One box at a time: an error while a box is open (its event loop runs the next
+// handlers) is written as its line only. Main thread only.
 
 #include <exception>
 #include <functional>

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 using namespace http_client_test;
@@ -170,6 +174,34 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    -2,
                    "Response too large"},
+        // Heads a tolerant HTTP/1.x client reads; what follows the body shows that its length
+        // was taken from the head.
+        AnswerCase{"StatusLineWithoutReason", "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\n<ok/>after", "<ok/>"},
+        AnswerCase{"ErrorStatusWithoutReason",
+                   "HTTP/1.1 404\r\nContent-Length: 3\r\n\r\nnot",
+                   {},
+                   404,
+                   "HTTP/1.1 404",
+                   "not"},
+        AnswerCase{"LineEndsLfOnly",
+                   "HTTP/1.1 200 OK\nContent-Type: text/xml\nContent-Length: 5\n\n<ok/>after", "<ok/>"},
+        AnswerCase{"LowerCaseVersion", "http/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<ok/>after", "<ok/>"},
+        AnswerCase{"BlankBeforeColon",
+                   "HTTP/1.1 200 OK\r\nContent-Type : text/xml\r\nContent-Length\t: 5\r\n\r\n<ok/>after",
+                   "<ok/>"},
+        AnswerCase{"BlankBeforeColonChunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n5\r\n<ok/>\r\n0\r\n\r\nafter",
+                   "<ok/>"},
+        AnswerCase{"AllFourAtOnce", "http/1.0 200\nContent-Length : 5\n\n<ok/>after", "<ok/>"},
+        AnswerCase{"LowerCaseErrorStatusAsReceived",
+                   "http/1.1 500\nContent-Length: 4\n\nboom",
+                   {},
+                   500,
+                   "http/1.1 500",
+                   "boom"},
+        AnswerCase{"TwoDigitStatus", "HTTP/1.1 20\r\n\r\n", {}, -2, "Invalid HTTP response"},
+        AnswerCase{
+            "HeaderLineWithoutColon", "HTTP/1.1 200 OK\nno colon here\n\n", {}, -2, "Invalid HTTP response"},
         AnswerCase{"EndlessInterimAnswers",
                    [] {
                        std::string s;
@@ -315,6 +347,70 @@ TEST(HttpClient, ASlowAnswerThatKeepsSendingIsNotCutOff) {
     o.ReadTimeout = 1s;
     o.ErrorBodyTimeout = 100ms;
     EXPECT_EQ(HttpPost(o, "<x/>"), "<slow>");
+}
+
+TEST(HttpClient, TheCallTimeOutEndsAnAnswerThatKeepsDripping) {
+    // Never silent for long, so only the limit on the whole call can end it.
+    LoopbackServer dripping([](int fd, LoopbackServer&) {
+        ReadMessage(PlainChannel(fd));
+        PlainChannel(fd).Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        for (int i = 0; i < 200 && PlainChannel(fd).Write("x"); ++i)
+            std::this_thread::sleep_for(50ms);
+    });
+    HttpPostOptions o = Local(dripping.Port());
+    o.ReadTimeout = 1s;
+    o.CallTimeout = 800ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 750ms);
+    EXPECT_LT(took, 3s);
+}
+
+// A name server that takes the query and never answers. The test runs again by itself in mount
+// and network namespaces of its own, where /etc/resolv.conf names a silent UDP socket on this
+// namespace's loopback; the system resolver would wait for it far longer than the time-out.
+TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
+    if (!std::getenv("VESTRAK_SILENT_NAME_SERVER")) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a mount and a network namespace";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "unshare --mount --net sh -c 'ip link set lo up && VESTRAK_SILENT_NAME_SERVER=1 exec \"" + self +
+            "\" --gtest_filter=HttpClient.ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return;
+    }
+
+    TempFolder folder;
+    auto replace = [&](const char* system, const std::string& text) {
+        const std::string mine = folder.File(std::filesystem::path(system).filename());
+        std::FILE* f = std::fopen(mine.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        ASSERT_EQ(::mount(mine.c_str(), system, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    };
+    replace("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
+    replace("/etc/nsswitch.conf", "hosts: files dns\n");
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(53);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+
+    HttpPostOptions o = Local(8080);
+    o.Host = "horos.vestrak-test";
+    o.ConnectTimeout = 1500ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf<SocketError>(o), "Socket Error # 11001\r\nHost not found.");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 4s);
+    // The query did reach the silent server: the wait was the lookup's.
+    pollfd p{silent, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    ::close(silent);
 }
 
 // ---------------------------------------------------------------- proxy

@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,34 @@ Fd Connect(std::uint16_t port, std::uint32_t address = INADDR_LOOPBACK) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
         return Fd();
     return fd;
+}
+
+// [::1]:port, or no socket when the machine has no IPv6 loopback.
+Fd ConnectV6(std::uint16_t port) {
+    Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return Fd();
+    return fd;
+}
+
+bool HasIpv6Loopback() {
+    Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    return fd.get() >= 0 && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
+std::uint16_t LocalPortOf(const Fd& fd) {
+    sockaddr_storage at{};
+    socklen_t length = sizeof at;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &length);
+    return ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(at).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(at).sin_port);
 }
 
 void SendAll(const Fd& fd, std::string_view data) {
@@ -103,10 +132,19 @@ std::size_t ThreadCount() {
     return count;
 }
 
+// Room for both ends of a thousand connections in this one process.
+void AllowManyDescriptors() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 HttpServerLimits SmallLimits() {
     HttpServerLimits limits;
     limits.MaxHeaderBytes = 1024;
     limits.MaxBodyBytes = 2048;
+    limits.MaxRequestBytes = 2560;
     limits.IdleTimeout = 300ms;
     limits.MaxConnections = 8;
     return limits;
@@ -129,6 +167,10 @@ protected:
 
     virtual HttpResponseInfo Handle(const HttpRequestInfo& request) {
         ++calls_;
+        {
+            std::lock_guard lock(lastMutex_);
+            last_ = request;
+        }
         if (ParamValue(request.Params, "fail") == "1")
             throw Exception("Unable to write to /x/Vestrak.ini");
         return {"text/javascript", request.Method + " " + request.Target + " q=" + ParamValue(request.Params, "q"),
@@ -136,10 +178,18 @@ protected:
     }
 
     std::string OkAnswer(const std::string& body, bool withBody = true) {
-        return FormatAnswer({"text/javascript", body, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}}, withBody);
+        return FormatAnswer({"text/javascript", body, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}},
+                            withBody);
+    }
+
+    HttpRequestInfo LastRequest() {
+        std::lock_guard lock(lastMutex_);
+        return last_;
     }
 
     std::atomic<int> calls_{0};
+    std::mutex lastMutex_;
+    HttpRequestInfo last_;
     HttpServer server_;
 };
 
@@ -150,8 +200,12 @@ TEST_F(ServerTest, GetPostAndHeadReachTheHandlerWhateverThePath) {
     const Case cases[] = {
         {"GET /?q=1%2E2+3 HTTP/1.1\r\nHost: x\r\n\r\n", OkAnswer("GET /?q=1%2E2+3 q=1.2 3")},
         {"get /favicon.ico HTTP/1.0\r\n\r\n", OkAnswer("get /favicon.ico q=")},
-        {"POST /any/path?Q=p HTTP/1.1\r\nContent-Length: 11\r\n\r\nq=ignored!!", OkAnswer("POST /any/path?Q=p q=p")},
-        {"PoSt /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", OkAnswer("PoSt /c q=")},
+        {"POST /any/path?Q=p HTTP/1.1\r\nContent-Length: 11\r\n\r\nq=ignored!!",
+         OkAnswer("POST /any/path?Q=p q=p")},
+        {"PoSt /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         OkAnswer("PoSt /c q=")},
+        {"POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;name=value\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n",
+         OkAnswer("POST /e q=")},
         {"HEAD /?q=h HTTP/1.1\r\n\r\n", OkAnswer("HEAD /?q=h q=h", false)},
     };
     for (const Case& c : cases) {
@@ -160,7 +214,18 @@ TEST_F(ServerTest, GetPostAndHeadReachTheHandlerWhateverThePath) {
         EXPECT_TRUE(reply.closed);
         EXPECT_EQ(reply.data, c.expected);
     }
-    EXPECT_EQ(calls_, 5);
+    EXPECT_EQ(calls_, 6);
+}
+
+TEST_F(ServerTest, OriginAndRefererReachTheHandler) {
+    Exchange(server_.Port(), "GET /?q=1 HTTP/1.1\r\nOrigin: https://pacs.example.org\r\n"
+                             "referer: https://pacs.example.org/viewer?x=1\r\n\r\n");
+    EXPECT_EQ(LastRequest().Origin, "https://pacs.example.org");
+    EXPECT_EQ(LastRequest().Referer, "https://pacs.example.org/viewer?x=1");
+    Exchange(server_.Port(), "GET /?q=2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(LastRequest().Target, "/?q=2");
+    EXPECT_EQ(LastRequest().Origin, "");
+    EXPECT_EQ(LastRequest().Referer, "");
 }
 
 TEST_F(ServerTest, HandlerErrorBecomesTheErrorAnswer) {
@@ -185,6 +250,29 @@ TEST_F(ServerTest, UnservedRequestsAreClosedWithoutAnswer) {
         {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b')},
         {"oversized chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
                                        std::string(4096, 'c') + "\r\n0\r\n\r\n"},
+        // Each part within its own limit, the whole request past MaxRequestBytes.
+        {"chunk extension past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;x=" +
+                                             std::string(100000, 'e') + "\r\na\r\n0\r\n\r\n"},
+        {"trailers past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n" +
+                                      [] {
+                                          std::string trailers;
+                                          for (int i = 0; i < 200; ++i)
+                                              trailers += "X-T" + std::to_string(i) + ": " +
+                                                          std::string(100, 't') + "\r\n";
+                                          return trailers;
+                                      }() +
+                                      "\r\n"},
+        {"chunk framing past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                           [] {
+                                               std::string chunks;
+                                               for (int i = 0; i < 1000; ++i)
+                                                   chunks += "01\r\nx\r\n";
+                                               return chunks;
+                                           }() +
+                                           "0\r\n\r\n"},
+        {"head and body together past the cap", "POST / HTTP/1.1\r\nX: " + std::string(900, 'h') +
+                                                    "\r\nContent-Length: 2048\r\n\r\n" +
+                                                    std::string(2048, 'b')},
         {"head never finished", "GET /?q=1 HTTP/1.1\r\nHost: x\r\n"},
         {"body never finished", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
         {"nothing at all", ""},
@@ -200,26 +288,99 @@ TEST_F(ServerTest, UnservedRequestsAreClosedWithoutAnswer) {
     EXPECT_EQ(Exchange(server_.Port(), "GET /?q=ok HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=ok q=ok"));
 }
 
-TEST_F(ServerTest, FloodBeyondTheCapWaitsWhileRequestsAreStillAnswered) {
-    const std::size_t before = ThreadCount();
-    // Silent clients: twice the cap, within the listen queue so that every connect completes.
-    std::vector<Fd> flood;
-    for (int i = 0; i < 14; ++i)
-        flood.push_back(Connect(server_.Port()));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LE(ThreadCount(), before + 8 - 4);  // four workers were there before the flood
+TEST_F(ServerTest, BeyondTheCapTheLongestWaitingConnectionIsClosed) {
+    std::vector<Fd> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(Connect(server_.Port()));
+        // The newest first: sending something makes a connection the most recently active.
+        if (i == 0)
+            SendAll(open.back(), "GET / HTTP/1.1\r\n");
+        std::this_thread::sleep_for(10ms);
+    }
+    SendAll(open[0], "Host: x\r\n");
+    std::this_thread::sleep_for(20ms);
 
-    // Queued behind the silent ones, an ordinary request is answered once they time out.
-    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=late HTTP/1.1\r\n\r\n", 10s).data,
-              OkAnswer("GET /?q=late q=late"));
-    for (const Fd& fd : flood) {
-        const Reply reply = ReadUntilClosed(fd);
+    // Each new connection closes the one that has waited longest, so the queue never stalls.
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Exchange(server_.Port(), "GET /?q=new HTTP/1.1\r\n\r\n").data,
+                  OkAnswer("GET /?q=new q=new"));
+        const Reply reply = ReadUntilClosed(open[round], 1s); // well inside the idle time-out
         EXPECT_TRUE(reply.closed);
         EXPECT_EQ(reply.data, "");
     }
-    EXPECT_LE(ThreadCount(), before + 8 - 4);
-    server_.SetActive(false);
-    EXPECT_EQ(ThreadCount(), before - 4);  // every worker joined
+    // The one that sent its head last is still open and is served when it finishes.
+    SendAll(open[0], "\r\n");
+    EXPECT_EQ(ReadUntilClosed(open[0]).data, OkAnswer("GET / q="));
+}
+
+TEST(HttpServer, AThousandIdleConnectionsNeitherDelayARequestNorAddThreads) {
+    AllowManyDescriptors();
+    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; });
+    server.SetPort(0);
+    server.SetActive(true);
+    const std::size_t threads = ThreadCount();
+    std::vector<Fd> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(Connect(server.Port()));
+        ASSERT_GE(idle.back().get(), 0) << "connection " << i;
+    }
+    std::this_thread::sleep_for(200ms); // every one accepted
+    EXPECT_EQ(ThreadCount(), threads);
+
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").data,
+                  FormatAnswer({"text/plain", "x", "", {}}));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(fastest, 50ms);
+    EXPECT_EQ(ThreadCount(), threads);
+    // None of them was dropped to make room.
+    for (const Fd& fd : idle) {
+        pollfd p{fd.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+    }
+}
+
+// A client that keeps sending, one byte at a time, is still cut when its request is not complete
+// within the whole-request limit; the idle limit alone would never end it.
+TEST(HttpServer, ADrippingClientIsCutAtTheRequestTimeLimit) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds idle, request, interval;
+    };
+    for (const Case& c : {Case{"short limits", 1s, 2s, 200ms}, Case{"defaults", 10s, 30s, 1000ms}}) {
+        SCOPED_TRACE(c.what);
+        HttpServerLimits limits;
+        if (c.request != limits.RequestTimeout) {
+            limits.IdleTimeout = c.idle;
+            limits.RequestTimeout = c.request;
+        }
+        HttpServer server(
+            [](const HttpRequestInfo&) {
+                return HttpResponseInfo{"text/plain", "x", "", {}};
+            },
+            limits);
+        server.SetPort(0);
+        server.SetActive(true);
+        Fd dripping = Connect(server.Port());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string request = "GET / HTTP/1.1\r\nX-Drip: " + std::string(1000, 'd');
+        Reply reply;
+        for (char c1 : request) {
+            SendAll(dripping, std::string(1, c1));
+            reply = ReadUntilClosed(dripping, c.interval);
+            if (reply.closed || std::chrono::steady_clock::now() - start > c.request + 2s)
+                break;
+        }
+        const auto cut = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, "");
+        EXPECT_GE(cut, c.request - 100ms);
+        EXPECT_LT(cut, c.request + c.interval + 1s);
+    }
 }
 
 TEST_F(ServerTest, SwitchingOffEndsConnectionsAndOnServesAgain) {
@@ -275,18 +436,17 @@ TEST(HttpServer, TakenPortRaisesAndLeavesTheServerOff) {
     EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n").data, FormatAnswer({"text/plain", "x", "", {}}));
 }
 
-// Handlers that block for a while: several must run at once, and switching off waits for them.
+// A handler that takes a while: switching off waits for it.
 class BlockingHandlerTest : public ServerTest {
 protected:
     HttpResponseInfo Handle(const HttpRequestInfo& request) override {
-        std::unique_lock lock(mutex_);
-        ++inside_;
+        {
+            std::lock_guard lock(mutex_);
+            ++inside_;
+        }
         changed_.notify_all();
-        changed_.wait_for(lock, 5s, [&] { return inside_ >= wanted_ || released_; });
-        peak_ = std::max(peak_, inside_);
-        lock.unlock();
         std::this_thread::sleep_for(100ms);
-        lock.lock();
+        std::lock_guard lock(mutex_);
         --inside_;
         ++finished_;
         return ServerTest::Handle(request);
@@ -294,28 +454,10 @@ protected:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    int inside_ = 0, wanted_ = 4, peak_ = 0, finished_ = 0;
-    bool released_ = false;
+    int inside_ = 0, finished_ = 0;
 };
 
-TEST_F(BlockingHandlerTest, SeveralHandlersRunAtOnce) {
-    std::vector<std::thread> clients;
-    std::atomic<int> answered{0};
-    for (int i = 0; i < wanted_; ++i)
-        clients.emplace_back([&] {
-            answered += Exchange(server_.Port(), "GET /?q=1 HTTP/1.1\r\n\r\n").data == OkAnswer("GET /?q=1 q=1");
-        });
-    for (std::thread& client : clients)
-        client.join();
-    EXPECT_EQ(peak_, wanted_);
-    EXPECT_EQ(answered, wanted_);
-}
-
 TEST_F(BlockingHandlerTest, SwitchingOffWaitsForARunningHandler) {
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-    }
     Fd client = Connect(server_.Port());
     SendAll(client, "GET / HTTP/1.1\r\n\r\n");
     {
@@ -325,6 +467,61 @@ TEST_F(BlockingHandlerTest, SwitchingOffWaitsForARunningHandler) {
     server_.SetActive(false);
     std::lock_guard lock(mutex_);
     EXPECT_EQ(finished_, 1);
+}
+
+TEST_F(ServerTest, TheIpv6LoopbackIsServedAtTheSamePort) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    Fd fd = ConnectV6(server_.Port());
+    ASSERT_GE(fd.get(), 0);
+    SendAll(fd, "GET /?q=6 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadUntilClosed(fd).data, OkAnswer("GET /?q=6 q=6"));
+    server_.SetActive(false);
+    EXPECT_LT(ConnectV6(server_.Port()).get(), 0);
+}
+
+TEST_F(ServerTest, TheConnectionFilterSeesBothEndsAndDecides) {
+    struct Seen {
+        NetworkEndpoint local, peer;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::atomic<bool> serve{false};
+    server_.SetConnectionFilter([&](const NetworkEndpoint& local, const NetworkEndpoint& peer) {
+        std::lock_guard lock(mutex);
+        seen.push_back({local, peer});
+        return serve.load();
+    });
+
+    Fd refused = Connect(server_.Port());
+    SendAll(refused, "GET /?q=1 HTTP/1.1\r\n\r\n");
+    const Reply reply = ReadUntilClosed(refused);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.data, "");
+    EXPECT_EQ(calls_, 0);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_FALSE(seen[0].peer.IsV6);
+        EXPECT_EQ(seen[0].peer.ToString(), "127.0.0.1:" + std::to_string(LocalPortOf(refused)));
+        EXPECT_EQ(seen[0].local.ToString(), "127.0.0.1:" + std::to_string(server_.Port()));
+    }
+
+    serve = true;
+    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=2 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=2 q=2"));
+    if (HasIpv6Loopback()) {
+        Fd v6 = ConnectV6(server_.Port());
+        SendAll(v6, "GET /?q=3 HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(ReadUntilClosed(v6).data, OkAnswer("GET /?q=3 q=3"));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_TRUE(seen[2].peer.IsV6);
+        EXPECT_EQ(seen[2].peer.ToString(), "[::1]:" + std::to_string(LocalPortOf(v6)));
+        EXPECT_EQ(seen[2].local.ToString(), "[::1]:" + std::to_string(server_.Port()));
+    }
+
+    server_.SetConnectionFilter({}); // back to every loopback peer
+    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=4 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=4 q=4"));
 }
 
 // A peer outside 127.0.0.0/8: connect to this machine's own non-loopback address.

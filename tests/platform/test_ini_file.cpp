@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -143,25 +151,97 @@ TEST(UpdateIniFile, WritesThroughASymbolicLink) {
     EXPECT_EQ(ReadFile(target), "[horos]\r\nhost=b\r\n");
 }
 
-TEST(UpdateIniFile, UnreadableFileRaisesAndIsLeftAlone) {
-    TempFolder tmp;
-    const fs::path path = tmp.Path / "Vestrak.ini"; // a folder: it exists but cannot be read as text
-    fs::create_directory(path);
-    std::ofstream(path / "keep", std::ios::binary) << "x";
-    bool changeRan = false;
-    try {
-        UpdateIniFile(path.string(), [&](std::string_view text) {
-            changeRan = true;
-            EXPECT_EQ(text, "");
-            return std::string("[horos]\r\n");
-        });
-        ADD_FAILURE() << "no error raised";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Unable to write to " + path.string());
+// Runs f on a thread of its own; a call still running after the limit ends the test program,
+// since a hang is the fault these tests look for.
+template <class F> void WithinSeconds(int seconds, F f) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done, f]() mutable {
+        f();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "still running after " << seconds << " s";
+        std::fflush(stdout);
+        std::_Exit(1);
     }
+}
+
+struct UnusableCase {
+    const char* Name;
+    std::function<void(const fs::path& path)> Make;  // puts the thing at path
+    std::function<void(const fs::path& path)> Check; // that it is still as it was
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class UnusableIniFile : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableIniFile, RaisesAtOnceAndIsLeftAlone) {
+    const UnusableCase& c = GetParam();
+    TempFolder tmp;
+    const fs::path path = tmp.Path / "Vestrak.ini";
+    c.Make(path);
+    bool changeRan = false;
+    std::string message;
+    WithinSeconds(5, [&] {
+        try {
+            UpdateIniFile(path.string(), [&](std::string_view text) {
+                changeRan = true;
+                EXPECT_EQ(text, "");
+                return std::string("[horos]\r\n");
+            });
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+    });
+    EXPECT_EQ(message, "Unable to write to " + path.string());
     EXPECT_TRUE(changeRan);
-    EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_TRUE(fs::exists(path / "keep"));
+    c.Check(path);
+}
+
+const std::string kTwoMebibytes = "[horos]\r\nhost=a\r\n" + std::string(2 * 1024 * 1024, ';');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableIniFile,
+    testing::Values(
+        UnusableCase{"Folder",
+                     [](const fs::path& p) {
+                         fs::create_directory(p);
+                         std::ofstream(p / "keep", std::ios::binary) << "x";
+                     },
+                     [](const fs::path& p) {
+                         EXPECT_TRUE(fs::is_directory(p));
+                         EXPECT_TRUE(fs::exists(p / "keep"));
+                     }},
+        // Opening a FIFO for reading waits for a writer that never comes.
+        UnusableCase{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                     [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
+        // Reading it never ends.
+        UnusableCase{"LinkToDevZero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                     [](const fs::path& p) {
+                         EXPECT_TRUE(fs::is_symlink(p));
+                         EXPECT_EQ(fs::read_symlink(p), "/dev/zero");
+                     }},
+        UnusableCase{"TwoMebibytes",
+                     [](const fs::path& p) { std::ofstream(p, std::ios::binary) << kTwoMebibytes; },
+                     [](const fs::path& p) { EXPECT_EQ(ReadFile(p), kTwoMebibytes); }}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.Name); });
+
+TEST(UpdateIniFile, AFileOfOneMebibyteIsStillRead) {
+    TempFolder tmp;
+    const fs::path path = tmp.Path / "Vestrak.ini";
+    const std::string head = "[horos]\r\nhost=a\r\n";
+    const std::string text = head + std::string(1024 * 1024 - head.size() - 2, ';') + "\r\n";
+    std::ofstream(path, std::ios::binary) << text;
+    std::string seen;
+    UpdateIniFile(path.string(), [&](std::string_view t) {
+        seen = t;
+        return std::string(t);
+    });
+    EXPECT_EQ(seen, text);
 }
 
 } // namespace

@@ -290,6 +290,36 @@ TEST(Caller, TransportFailuresPassOutAndKeepTheMethodCall) {
     EXPECT_EQ(function->Count(), 1);
 }
 
+TEST(Caller, AnAnswerOverTheCapIsRefusedWithAClearError) {
+    const std::string head = "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>";
+    const std::string tail = "</string></value></param></params></methodResponse>";
+    const auto answerOf = [&](std::size_t bytes) {
+        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::size_t cap = 1024 * 1024;
+    // The body alone fills the cap: with the head, the answer is over it.
+    RawServer server([&](const std::string& request) {
+        return HttpAnswer("HTTP/1.1 200 OK",
+                          answerOf(request.find("small") != std::string::npos ? cap / 2 : cap));
+    });
+    RpcCaller caller;
+    AimAt(caller, server);
+    caller.MaxResponseBytes = cap;
+    RpcMethodCallPtr function = FindObject("big");
+    try {
+        caller.Invoke(function);
+        FAIL() << "no exception";
+    } catch (const HttpClientError& e) {
+        EXPECT_EQ(e.Message(), "Response too large: more than 1048576 bytes");
+    }
+    EXPECT_EQ(caller.CallResult(), nullptr); // the reader never ran
+    EXPECT_EQ(function->MethodName(), "findObject");
+
+    RpcResultPtr result = caller.Invoke(FindObject("small"));
+    ASSERT_TRUE(result->IsString());
+    EXPECT_EQ(result->GetString(), std::string(cap / 2 - head.size() - tail.size(), 'x'));
+}
+
 TEST(Caller, SettingsDefaults) {
     RpcCaller caller;
     EXPECT_EQ(caller.ServerPort, 80);
@@ -299,6 +329,8 @@ TEST(Caller, SettingsDefaults) {
     // Well above the 20 seconds a find that searches the DICOM nodes may take.
     EXPECT_EQ(caller.ReadTimeout, std::chrono::seconds(60));
     EXPECT_GT(caller.ConnectTimeout, std::chrono::seconds(0));
+    EXPECT_EQ(caller.CallTimeout, std::chrono::seconds(120));
+    EXPECT_EQ(caller.MaxResponseBytes, HttpPostOptions{}.MaxResponseBytes);
 }
 
 } // namespace
