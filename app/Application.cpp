@@ -11,7 +11,7 @@
 #include "SingleInstance.h"
 #include "StudyOpener.h"
 #include "TrayIcon.h"
-#include "UserName.h"
+#include "UserAccount.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

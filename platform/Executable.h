@@ -8,3 +8,6 @@
 std::string ExecutablePath();
 // Folder of the running executable, ending in "/".
 std::string ExecutableFolder();
+// Whether this user may create and replace files in the executable's folder (a build tree or a
+// portable copy) or not (an installed copy).
+bool ExecutableFolderWritable();

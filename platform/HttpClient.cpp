@@ -19,11 +19,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -130,7 +130,11 @@ std::string ConnectText(const HttpPostOptions& o, const std::string& userAgent) 
 
 // OpenSSL says little more than "system lib" for a file it cannot open; say why instead.
 std::string Unreadable(const std::string& path) {
-    return ::access(path.c_str(), R_OK) == 0 ? std::string() : std::strerror(errno);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::strerror(errno);
+    std::fclose(file);
+    return {};
 }
 
 ssl::context MakeTlsContext(const HttpPostOptions& o) {

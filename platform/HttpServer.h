@@ -15,11 +15,11 @@
 
 // What the request handler sees of one request.
 struct HttpRequestInfo {
-    std::string Method;               // as received ("GET", "post", ...)
-    std::string Target;               // the request target, path and query
-    std::vector<std::string> Params;  // decoded query pieces (DecodeQueryParams)
-    std::string Origin;               // the "Origin" header's value; empty when absent
-    std::string Referer;              // the "Referer" header's value; empty when absent
+    std::string Method;              // as received ("GET", "post", ...)
+    std::string Target;              // the request target, path and query
+    std::vector<std::string> Params; // decoded query pieces (DecodeQueryParams)
+    std::string Origin;              // the "Origin" header's value; empty when absent
+    std::string Referer;             // the "Referer" header's value; empty when absent
 };
 
 // A calendar date and time of day with no zone attached (a local date-time).
@@ -31,8 +31,8 @@ struct LocalDateTime {
 struct HttpResponseInfo {
     std::string ContentType;
     std::string Body;
-    std::string CacheControl;              // empty: no "Cache-control" line
-    std::optional<LocalDateTime> Expires;  // empty: no "Expires" line
+    std::string CacheControl;             // empty: no "Cache-control" line
+    std::optional<LocalDateTime> Expires; // empty: no "Expires" line
 };
 
 using HttpHandler = std::function<HttpResponseInfo(const HttpRequestInfo&)>;
@@ -55,9 +55,9 @@ struct HttpServerLimits {
 // One end of a TCP connection, without the socket headers' types.
 struct NetworkEndpoint {
     bool IsV6 = false;
-    std::array<std::uint8_t, 16> Address{};  // network byte order; IPv4 uses the first four bytes
+    std::array<std::uint8_t, 16> Address{}; // network byte order; IPv4 uses the first four bytes
     std::uint16_t Port = 0;
-    std::string ToString() const;  // "127.0.0.1:3000", "[::1]:3000"
+    std::string ToString() const; // "127.0.0.1:3000", "[::1]:3000"
 };
 
 // Decides whether an accepted loopback connection is served; a refused one is closed without an
@@ -91,12 +91,12 @@ std::string FormatErrorAnswer(const std::string& message, bool withBody = true);
 class HttpServer final {
 public:
     HttpServer(HttpHandler handler, HttpServerLimits limits = {});
-    ~HttpServer();  // stops and waits for every connection to end
+    ~HttpServer(); // stops and waits for every connection to end
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     void SetPort(std::uint16_t port);
-    std::uint16_t Port() const;  // the bound port once active (useful with port 0)
+    std::uint16_t Port() const; // the bound port once active (useful with port 0)
     // Binds all IPv4 addresses and listens (SO_REUSEADDR, the longest listen queue the system
     // allows); a taken port raises "Could not bind socket. Address and port are already in use.".
     // Also listens on [::1] at the same port where that can be bound; failing to is no error.

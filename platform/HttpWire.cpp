@@ -4,7 +4,6 @@
 #include "AsciiCase.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -106,15 +105,6 @@ std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds) {
                   when.Year, when.Hour, when.Minute, when.Second, utcOffsetSeconds < 0 ? '-' : '+',
                   absOffset / 3600 % 100, absOffset / 60 % 60);
     return text;
-}
-
-long CurrentUtcOffsetSeconds() {
-    ::tzset();  // a zone changed while we run counts from the next answer on
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr)
-        return 0;
-    return local.tm_gmtoff;
 }
 
 std::string FormatAnswer(const HttpResponseInfo& response, bool withBody) {

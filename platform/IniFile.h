@@ -45,3 +45,14 @@ std::optional<std::int32_t> IniTextToInt32(std::string_view text);
 // would be lost), is not a regular file or is larger than 1 MiB, raises Exception
 // "Unable to write to <path>" after change has run (with an empty text); the file stays as it was.
 void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change);
+
+// Reads the INI file at path by the same rules, without changing anything.
+enum class IniFileRead { Missing, Read, Unusable };
+IniFileRead ReadIniFile(const std::string& path, std::string& text);
+
+// Creates the file at path with the text that text() gives, unless a file of that name exists
+// (then text() is not called), making missing folders on the way with mode 0700. The text
+// appears whole or not at all, and a file that another thread or process created meanwhile is
+// never replaced. A failure leaves the file missing, for the update that follows to report; an
+// error that text() raises passes out.
+void CreateIniFileIfMissing(const std::string& path, const std::function<std::string()>& text);

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,4 +22,8 @@ std::string ExecutablePath() {
 std::string ExecutableFolder() {
     std::string path = ExecutablePath();
     return path.substr(0, path.rfind('/') + 1);
+}
+
+bool ExecutableFolderWritable() {
+    return ::faccessat(AT_FDCWD, ExecutableFolder().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
