@@ -5,6 +5,7 @@
 #include "BrowserEndpoint.h"
 #include "ErrorBox.h"
 #include "HttpServer.h"
+#include "PeerOwner.h"
 #include "SessionMonitor.h"
 #include "Settings.h"
 #include "SettingsDialog.h"
@@ -20,17 +21,27 @@
 
 namespace {
 constexpr std::uint16_t kBrowserPort = 3000;
+
+// Loopback alone does not tell users apart on a shared machine: only connections whose other end
+// belongs to our own user are served. A peer whose owner cannot be found counts as another user.
+bool PeerIsOurUser(const NetworkEndpoint& local, const NetworkEndpoint& peer) {
+    const std::optional<std::uint32_t> owner =
+        PeerSocketOwner({local.AddressText(), local.Port, peer.AddressText(), peer.Port});
+    return owner && *owner == ProcessUserId();
+}
 } // namespace
 
 Application::Application()
     : opener_(std::make_unique<StudyOpener>()),
-      endpoint_(
-          std::make_unique<BrowserEndpoint>(LoadSettings,
-                                            [opener = opener_.get()](const std::string& uid, bool open) {
-                                                opener->setCurrentStudyUid(uid);
-                                                if (open)
-                                                    opener->requestOpen();
-                                            })),
+      endpoint_(std::make_unique<BrowserEndpoint>(
+          LoadSettings, CurrentSettings,
+          [opener = opener_.get()](const std::string& uid, bool open) {
+              opener->setCurrentStudyUid(uid);
+              if (open)
+                  opener->requestOpen();
+          },
+          // A page decides how often this happens: a line, never a box.
+          [](const std::string& message) { WriteErrorLine(message); })),
       server_(std::make_unique<HttpServer>([endpoint = endpoint_.get()](const HttpRequestInfo& request) {
           return endpoint->handle(request);
       })),
@@ -39,6 +50,7 @@ Application::Application()
       trayIcon_(std::make_unique<TrayIcon>(activityWindow_.get(), settingsDialog_.get())),
       singleInstance_(std::make_unique<SingleInstance>()),
       sessionMonitor_(std::make_unique<SessionMonitor>()) {
+    server_->SetConnectionFilter(PeerIsOurUser);
     connect(trayIcon_.get(), &TrayIcon::quitConfirmed, this, &Application::quit);
     // Session changes are acted on from the event loop, one at a time, after the bus message
     // that carried them has been dealt with.

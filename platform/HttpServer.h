@@ -27,12 +27,14 @@ struct LocalDateTime {
     int Year = 2000, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;
 };
 
-// What the handler hands back; the server writes it with FormatAnswer.
+// What the handler hands back; the server writes it with FormatAnswer, or with
+// FormatForbiddenAnswer when the handler refuses the request.
 struct HttpResponseInfo {
     std::string ContentType;
     std::string Body;
     std::string CacheControl;             // empty: no "Cache-control" line
     std::optional<LocalDateTime> Expires; // empty: no "Expires" line
+    bool Forbidden = false;               // the 403 answer instead; the fields above are not used
 };
 
 using HttpHandler = std::function<HttpResponseInfo(const HttpRequestInfo&)>;
@@ -57,7 +59,8 @@ struct NetworkEndpoint {
     bool IsV6 = false;
     std::array<std::uint8_t, 16> Address{}; // network byte order; IPv4 uses the first four bytes
     std::uint16_t Port = 0;
-    std::string ToString() const; // "127.0.0.1:3000", "[::1]:3000"
+    std::string AddressText() const; // "127.0.0.1", "::1"
+    std::string ToString() const;    // "127.0.0.1:3000", "[::1]:3000"
 };
 
 // Decides whether an accepted loopback connection is served; a refused one is closed without an
@@ -83,6 +86,9 @@ long CurrentUtcOffsetSeconds();
 std::string FormatAnswer(const HttpResponseInfo& response, bool withBody = true);
 // The 500 answer for an error that escaped the handler: text/html, the message as body.
 std::string FormatErrorAnswer(const std::string& message, bool withBody = true);
+// The 403 answer to a request the handler refuses: the header lines of the 500 answer with
+// Content-Length 0 and no body; the same bytes for GET, POST and HEAD.
+std::string FormatForbiddenAnswer();
 
 // A fixed pool of two I/O threads serves every connection: accept, read and write never block
 // them, and the handler runs there too (on either thread, so it must be thread-safe, and it must

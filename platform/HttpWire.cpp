@@ -39,7 +39,9 @@ std::string DecodePiece(std::string_view piece) {
     return out;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -52,7 +54,7 @@ int DayOfWeek(int year, int month, int day) {
     if (month < 3)
         --year;
     const long y = year;
-    const long fourHundreds = (y >= 0 ? y : y - 399) / 400;  // floor, so years before 1 work too
+    const long fourHundreds = (y >= 0 ? y : y - 399) / 400; // floor, so years before 1 work too
     const long r = y - fourHundreds * 400;
     const long days = r + r / 4 - r / 100 + kMonthShift[month - 1] + day;
     return static_cast<int>(days % 7);
@@ -133,5 +135,15 @@ std::string FormatErrorAnswer(const std::string& message, bool withBody) {
     out += "\r\n";
     if (withBody)
         out += message;
+    return out;
+}
+
+std::string FormatForbiddenAnswer() {
+    std::string out = "HTTP/1.1 403 Forbidden\r\n";
+    out += HeadLine("Connection", "close");
+    out += HeadLine("Content-Type", "text/html");
+    out += HeadLine("Content-Length", "0");
+    out += HeadLine("Server", kServerName);
+    out += "\r\n";
     return out;
 }

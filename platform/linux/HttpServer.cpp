@@ -210,7 +210,8 @@ public:
             request.Params = DecodeQueryParams(request.Target);
             request.Origin = std::string(message["Origin"]);
             request.Referer = std::string(message["Referer"]);
-            return FormatAnswer(handler(request), withBody);
+            const HttpResponseInfo response = handler(request);
+            return response.Forbidden ? FormatForbiddenAnswer() : FormatAnswer(response, withBody);
         } catch (const std::exception& error) {
             return FormatErrorAnswer(error.what(), withBody);
         } catch (...) {
@@ -730,11 +731,14 @@ struct HttpServer::Impl {
     std::unique_ptr<EventLoop> loop;
 };
 
-std::string NetworkEndpoint::ToString() const {
+std::string NetworkEndpoint::AddressText() const {
     char text[INET6_ADDRSTRLEN] = "";
     ::inet_ntop(IsV6 ? AF_INET6 : AF_INET, Address.data(), text, sizeof text);
-    return IsV6 ? "[" + std::string(text) + "]:" + std::to_string(Port)
-                : std::string(text) + ":" + std::to_string(Port);
+    return text;
+}
+
+std::string NetworkEndpoint::ToString() const {
+    return IsV6 ? "[" + AddressText() + "]:" + std::to_string(Port) : AddressText() + ":" + std::to_string(Port);
 }
 
 HttpServer::HttpServer(HttpHandler handler, HttpServerLimits limits)

@@ -60,3 +60,68 @@ TEST(QuoteForPredicate, EscapesBackslashAndApostropheOnly) {
         EXPECT_EQ(QuoteForPredicate(in), out) << in;
 }
 } // namespace
+
+namespace {
+
+// The handler's side effects: which requests reach the opener, which are refused, and what a
+// failed settings load gives each page.
+class EndpointHandler : public ::testing::Test {
+protected:
+    HttpRequestInfo Request(const std::string& target, const std::string& origin = "",
+                            const std::string& referer = "") {
+        return HttpRequestInfo{"GET", target, DecodeQueryParams(target), origin, referer};
+    }
+
+    HorosSettings settings{"viewer", 8080, "NODE", ""};
+    bool loadFails = false;
+    std::vector<std::pair<std::string, bool>> requested;
+    std::vector<std::string> refused;
+    BrowserEndpoint endpoint{[this] {
+                                 if (loadFails)
+                                     throw Exception(
+                                         "Unable to write to /home/u/.config/Vestrak/Vestrak.ini");
+                                 return settings;
+                             },
+                             [this] { return settings; },
+                             [this](const std::string& uid, bool open) { requested.emplace_back(uid, open); },
+                             [this](const std::string& message) { refused.push_back(message); }};
+};
+
+TEST_F(EndpointHandler, WithoutAListEveryPageIsServed) {
+    const HttpResponseInfo a = endpoint.handle(Request("/?studyUID=1.2", "https://anywhere.example"));
+    const HttpResponseInfo b = endpoint.handle(Request("/"));
+    EXPECT_FALSE(a.Forbidden);
+    EXPECT_EQ(a.Body, "var horos={host: \"viewer\", port:\"8080\"};");
+    EXPECT_EQ(b.Body, "var horos={error:\"ERR-1\"};");
+    EXPECT_EQ(requested, (std::vector<std::pair<std::string, bool>>{{"1.2", true}, {"", false}}));
+    EXPECT_TRUE(refused.empty());
+}
+
+TEST_F(EndpointHandler, AnUnlistedPageGets403AndReachesNobody) {
+    settings.BrowserOrigins = "https://pacs.example.org";
+    const HttpResponseInfo listed =
+        endpoint.handle(Request("/?studyUID=1.2", "", "https://pacs.example.org/worklist?patient=7"));
+    const HttpResponseInfo other = endpoint.handle(Request("/?studyUID=3.4", "https://evil.example"));
+    const HttpResponseInfo none = endpoint.handle(Request("/?studyUID=5.6"));
+    EXPECT_FALSE(listed.Forbidden);
+    EXPECT_TRUE(other.Forbidden);
+    EXPECT_TRUE(none.Forbidden);
+    EXPECT_EQ(requested, (std::vector<std::pair<std::string, bool>>{{"1.2", true}}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"Origin not allowed: https://evil.example",
+                                                 "Origin not allowed: (none)"}));
+}
+
+// A settings file that cannot be written back is the 500 answer with its path, but only for the
+// pages the site lists.
+TEST_F(EndpointHandler, AFailedLoadShowsItsPathOnlyToListedPages) {
+    settings.BrowserOrigins = "https://pacs.example.org";
+    loadFails = true;
+    EXPECT_TRUE(endpoint.handle(Request("/?studyUID=1.2", "https://evil.example")).Forbidden);
+    EXPECT_THROW(endpoint.handle(Request("/?studyUID=1.2", "https://pacs.example.org")), Exception);
+    settings.BrowserOrigins.clear();
+    EXPECT_THROW(endpoint.handle(Request("/?studyUID=1.2", "https://evil.example")), Exception);
+    EXPECT_TRUE(requested.empty());
+    EXPECT_EQ(refused, std::vector<std::string>{"Origin not allowed: https://evil.example"});
+}
+
+} // namespace

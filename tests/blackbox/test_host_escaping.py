@@ -3,10 +3,8 @@ encoding can change how the statement reads."""
 import unittest
 
 from vestrak_harness import Vestrak, get, split_answer
-from wiring_switch import needs_wiring
 
 
-@needs_wiring
 class HostEscaping(unittest.TestCase):
     def test_bytes_outside_printable_ascii_are_escaped(self):
         with Vestrak() as v:

@@ -6,7 +6,6 @@ import unittest
 
 from horos_standin import HorosStandIn
 from vestrak_harness import Vestrak, raw_request, split_answer
-from wiring_switch import needs_wiring
 
 LIST = "https://pacs.example.org, https://ris.example.org:8443"
 FORBIDDEN = (b"HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: text/html\r\n"
@@ -24,7 +23,6 @@ def request(uid, origin=None, referer=None, method="GET"):
     return raw_request((head + "\r\n").encode("latin-1"))
 
 
-@needs_wiring
 class PageOrigins(unittest.TestCase):
     def setUp(self):
         self.horos = HorosStandIn()

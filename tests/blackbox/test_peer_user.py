@@ -10,7 +10,6 @@ import unittest
 
 from horos_standin import HorosStandIn
 from vestrak_harness import PORT, Vestrak, raw_request, split_answer
-from wiring_switch import needs_wiring
 
 OTHER_UID = 65534  # nobody
 UID = "1.2.840.113619.2.55.3.604688119"
@@ -78,7 +77,6 @@ def ipv6_loopback_exists():
         return False
 
 
-@needs_wiring
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
 class PeerUser(unittest.TestCase):
     def setUp(self):

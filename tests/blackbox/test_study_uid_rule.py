@@ -5,7 +5,6 @@ import urllib.parse
 
 from horos_standin import HorosStandIn
 from vestrak_harness import Vestrak, get, split_answer
-from wiring_switch import needs_wiring
 
 UID = "1.2.840.113619.2.55.3.604688119"
 SIXTY_FOUR = "1.2.840.10008.5.1.4.1.1.2.1234567890.1234567890.1234567890.12345"
@@ -16,7 +15,6 @@ def query(uid):
     return "/?studyUID=" + urllib.parse.quote(uid, safe="")
 
 
-@needs_wiring
 class StudyUidRule(unittest.TestCase):
     def setUp(self):
         self.horos = HorosStandIn()

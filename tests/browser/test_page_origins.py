@@ -14,10 +14,8 @@ from browser_helpers import HorosStandIn, PageServer, VestrakProcess, read_statu
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 UID = "1.2.826.0.1.3680043.2.1125.1.1"
-WIRED = os.environ.get("VESTRAK_ISSUE14_WIRED") == "1"
 
 
-@unittest.skipUnless(WIRED, "the page origin list is not wired yet (set VESTRAK_ISSUE14_WIRED=1)")
 class PageOriginsTest(unittest.TestCase):
     def test_listed_page_opens_the_study_and_another_page_fails_to_load_the_script(self):
         listed = PageServer(EXAMPLES)
