@@ -11,9 +11,9 @@ constexpr int kStudyDelayMs = 10;
 constexpr int kPollIntervalMs = 5000;
 } // namespace
 
-StudyOpener::StudyOpener(ViewerTransport transport, SettingsSource settings, QObject* parent)
-    : QObject(parent), transport_(std::move(transport)), settings_(std::move(settings)),
-      studyTimer_(new QTimer(this)), pollTimer_(new QTimer(this)) {
+StudyOpener::StudyOpener(ViewerLink link, SettingsSource settings, QObject* parent)
+    : QObject(parent), link_(std::move(link)), settings_(std::move(settings)), studyTimer_(new QTimer(this)),
+      pollTimer_(new QTimer(this)) {
     studyTimer_->setObjectName(QStringLiteral("studyTimer"));
     studyTimer_->setObjectName(QStringLiteral("studyTimer"));
     studyTimer_->setInterval(kStudyDelayMs);
@@ -31,6 +31,9 @@ StudyOpener::~StudyOpener() {
         stopping_ = true;
     }
     jobReady_.notify_all();
+    // The program is ending: a viewer that is slow to answer must not hold it up.
+    if (link_.CancelCalls)
+        link_.CancelCalls();
     worker_.join();
 }
 
@@ -139,7 +142,7 @@ void StudyOpener::openStudy() {
     startConversation([this, uid, settings] {
         RunOutcome outcome = RunOutcome::RetrieveRefused;
         const std::string error = Converse([&] {
-            ViewerConversation viewer(transport_, settings.HorosHost, settings.HorosPort);
+            ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
             if (viewer.findStudy(uid) == "0")
                 outcome = RunOutcome::Found;
             // The node as it is now: a browser request may have reloaded the settings meanwhile.
@@ -174,7 +177,7 @@ void StudyOpener::poll() {
     const HorosSettings settings = settings_();
     startConversation([this, uid, settings] {
         const std::string error = Converse([&] {
-            ViewerConversation viewer(transport_, settings.HorosHost, settings.HorosPort);
+            ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
             if (viewer.findStudy(uid) != "0")
                 return;
             // The study is there: off the list and no more polling before it is displayed.

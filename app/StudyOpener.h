@@ -26,11 +26,11 @@ class StudyOpener final : public QObject {
 public:
     using SettingsSource = std::function<HorosSettings()>;
 
-    // The viewer is reached through transport, at the host and port that settings() gives at the
+    // The viewer is reached through the link, at the host and port that settings() gives at the
     // start of each run or poll (by default the settings as the last load left them).
-    explicit StudyOpener(ViewerTransport transport = HttpViewerTransport(),
-                         SettingsSource settings = CurrentSettings, QObject* parent = nullptr);
-    // Waits for the conversation in hand, if any, to end.
+    explicit StudyOpener(ViewerLink link = HttpViewerLink(), SettingsSource settings = CurrentSettings,
+                         QObject* parent = nullptr);
+    // Cancels the call in progress, if any, and waits for the worker to end.
     ~StudyOpener() override;
 
     // The UID of the latest browser request, also an empty one. Any thread.
@@ -72,7 +72,7 @@ private:
     void conversationFinished(const std::string& error);
     void workerLoop();
 
-    ViewerTransport transport_;
+    ViewerLink link_;
     SettingsSource settings_;
     QTimer* studyTimer_;
     QTimer* pollTimer_;

@@ -1,13 +1,25 @@
 #include "ViewerConversation.h"
 
-ViewerTransport HttpViewerTransport() {
-    return [](const std::string& host, std::uint16_t port, const std::string& requestXml) {
+namespace {
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+constexpr std::chrono::seconds kCallTimeout{120};
+} // namespace
+
+ViewerLink HttpViewerLink() {
+    auto cancellation = std::make_shared<HttpCancellation>();
+    ViewerLink link;
+    link.Post = [cancellation](const std::string& host, std::uint16_t port, const std::string& requestXml) {
         RpcCaller caller;
         caller.ServerPath = "/";
         caller.ServerHost = host;
         caller.ServerPort = port;
+        caller.CallTimeout = kCallTimeout;
+        caller.MaxResponseBytes = kMaxAnswerBytes;
+        caller.Cancellation = cancellation;
         return caller.PostRequest(requestXml);
     };
+    link.CancelCalls = [cancellation] { cancellation->Cancel(); };
+    return link;
 }
 
 std::string QuoteForPredicate(const std::string& text) {

@@ -19,8 +19,16 @@
 using ViewerTransport =
     std::function<std::string(const std::string& host, std::uint16_t port, const std::string& requestXml)>;
 
-// The real transport: one HTTP POST to "/" on a connection of its own per call.
-ViewerTransport HttpViewerTransport();
+// A transport, and how to end at once the calls it is making (empty: they run to their end).
+struct ViewerLink {
+    ViewerTransport Post;
+    std::function<void()> CancelCalls;
+};
+
+// The real link: one HTTP POST to "/" on a connection of its own per call. A call takes at most
+// 120 s in all and its answer at most 1 MiB (the viewer's answers are well under 1 KB); once
+// cancelled, every call in progress or to come raises.
+ViewerLink HttpViewerLink();
 
 // The text with a backslash before every backslash and apostrophe, for a quoted string of the
 // viewer's query language, so a web page cannot change the query; digits and dots come out

@@ -19,7 +19,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -147,11 +146,11 @@ ssl::context MakeTlsContext(const HttpPostOptions& o) {
     if (!o.TlsRootCertFile.empty()) {
         if (auto why = Unreadable(o.TlsRootCertFile); !why.empty())
             throw HttpClientError("Could not read the trusted root certificates from " + o.TlsRootCertFile +
-                                   ": " + why);
+                                  ": " + why);
         ctx.load_verify_file(o.TlsRootCertFile, ec);
         if (ec)
             throw HttpClientError("Could not load the trusted root certificates from " + o.TlsRootCertFile +
-                                   ": " + ec.message());
+                                  ": " + ec.message());
     } else {
         ctx.set_default_verify_paths(ec);
         if (ec)
@@ -159,12 +158,11 @@ ssl::context MakeTlsContext(const HttpPostOptions& o) {
     }
     if (!o.TlsCertFile.empty()) {
         if (auto why = Unreadable(o.TlsCertFile); !why.empty())
-            throw HttpClientError("Could not read the client certificate from " + o.TlsCertFile + ": " +
-                                   why);
+            throw HttpClientError("Could not read the client certificate from " + o.TlsCertFile + ": " + why);
         ctx.use_certificate_chain_file(o.TlsCertFile, ec);
         if (ec)
             throw HttpClientError("Could not load the client certificate from " + o.TlsCertFile + ": " +
-                                   ec.message());
+                                  ec.message());
     }
     if (!o.TlsKeyFile.empty()) {
         if (auto why = Unreadable(o.TlsKeyFile); !why.empty())
@@ -191,9 +189,10 @@ struct ReadResult {
 // step runs the private io_context to completion under the step's deadline.
 class Connection final {
 public:
-    Connection(std::size_t budget, milliseconds callTimeout)
+    Connection(std::size_t budget, milliseconds callTimeout, std::shared_ptr<HttpCancellation> cancellation)
         : plain_(std::in_place, ioc_), limit_(budget), budget_(budget),
-          callDeadline_(Deadline(Clock::now(), callTimeout, Clock::time_point::max())) {}
+          callDeadline_(Deadline(Clock::now(), callTimeout, Clock::time_point::max())),
+          cancellation_(std::move(cancellation)) {}
 
     // The lookup and the connection attempt share the connect time-out.
     void Connect(const std::string& host, int port, milliseconds timeout) {
@@ -201,7 +200,9 @@ public:
         if (host.empty())
             ThrowHostNotFound();
         const Clock::time_point deadline = Deadline(Clock::now(), timeout, callDeadline_);
+        ThrowIfCancelled();
         HostLookup::Result found = HostLookup::Resolve(host, port, deadline);
+        ThrowIfCancelled();
         if (found.Result == HostLookup::Outcome::SystemFailure)
             ThrowSocketError(beast::error_code(found.SystemError, asio::error::get_system_category()));
         if (found.Result != HostLookup::Outcome::Found)
@@ -242,7 +243,7 @@ public:
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK)
             throw HttpClientError(std::string("TLS handshake failed: certificate verify failed (") +
-                                   X509_verify_cert_error_string(verify) + ")");
+                                  X509_verify_cert_error_string(verify) + ")");
         throw HttpClientError("TLS handshake failed: " + result.message());
     }
 
@@ -334,8 +335,19 @@ private:
         Outcome out{asio::error::operation_aborted, 0};
         start(Done{&out});
         ioc_.restart();
+        if (cancellation_ && !cancellation_->BeginWait([this] { ioc_.stop(); }))
+            throw HttpCancelledError();
         ioc_.run();
+        if (cancellation_) {
+            cancellation_->EndWait();
+            ThrowIfCancelled();
+        }
         return out;
+    }
+
+    void ThrowIfCancelled() const {
+        if (cancellation_ && cancellation_->IsCancelled())
+            throw HttpCancelledError();
     }
 
     asio::io_context ioc_;
@@ -344,6 +356,7 @@ private:
     std::size_t limit_;  // bytes the answer may take in all
     std::size_t budget_; // bytes it may still take
     Clock::time_point callDeadline_;
+    std::shared_ptr<HttpCancellation> cancellation_;
 };
 
 struct Answer {
@@ -531,6 +544,31 @@ std::string ReadFinalAnswer(Connection& connection, beast::flat_buffer& buffer, 
 SocketError::SocketError(int code, const std::string& text)
     : Exception("Socket Error # " + std::to_string(code) + "\r\n" + text), LastError(code) {}
 
+void HttpCancellation::Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (stop_)
+        stop_();
+}
+
+bool HttpCancellation::IsCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool HttpCancellation::BeginWait(std::function<void()> stop) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_)
+        return false;
+    stop_ = std::move(stop);
+    return true;
+}
+
+void HttpCancellation::EndWait() {
+    std::lock_guard lock(mutex_);
+    stop_ = nullptr;
+}
+
 std::string HttpPost(const HttpPostOptions& options, const std::string& body, const std::string& userAgent) {
     CheckOptions(options, userAgent);
     const bool viaProxy = !options.ProxyHost.empty();
@@ -538,7 +576,7 @@ std::string HttpPost(const HttpPostOptions& options, const std::string& body, co
     if (options.UseTls)
         tlsContext.emplace(MakeTlsContext(options));
 
-    Connection connection(options.MaxResponseBytes, options.CallTimeout);
+    Connection connection(options.MaxResponseBytes, options.CallTimeout, options.Cancellation);
     connection.Connect(viaProxy ? options.ProxyHost : options.Host,
                        viaProxy ? options.ProxyPort : options.Port, options.ConnectTimeout);
     beast::flat_buffer buffer;

@@ -6,7 +6,29 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+
+// Lets another thread end the posts that use it at once, for instance when the program shuts
+// down while a server is still thinking. A post in progress stops waiting and raises
+// HttpCancelledError; a later post raises it before it connects. Cancelling cannot be undone.
+class HttpCancellation final {
+public:
+    void Cancel();
+    bool IsCancelled() const;
+
+    // For the post: while one of its steps waits, stop() ends the wait. False (and nothing kept)
+    // when cancelled already.
+    bool BeginWait(std::function<void()> stop);
+    void EndWait();
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    std::function<void()> stop_;
+};
 
 struct HttpPostOptions {
     std::string Host;       // server host name or address
@@ -38,6 +60,8 @@ struct HttpPostOptions {
     // Bytes received for the whole answer (header lines, framing and body) beyond which the
     // exchange ends with HttpClientError, so a hostile server cannot exhaust memory.
     std::size_t MaxResponseBytes = std::size_t{256} * 1024 * 1024;
+    // Shared with whoever may need to end the post early; empty: it runs to its end.
+    std::shared_ptr<HttpCancellation> Cancellation;
 };
 
 // "Socket Error # %d\r\n%s": host not found (11001), refused (10061), connect time-out (10060),
@@ -46,6 +70,12 @@ class SocketError final : public Exception {
 public:
     SocketError(int code, const std::string& text);
     int LastError;
+};
+
+// The post was ended through its HttpCancellation.
+class HttpCancelledError final : public Exception {
+public:
+    HttpCancelledError() : Exception("Operation cancelled") {}
 };
 
 // The server closed the connection before a status line arrived.

@@ -35,5 +35,6 @@ std::string RpcCaller::PostRequest(const std::string& requestXml) {
     options.ReadTimeout = ReadTimeout;
     options.CallTimeout = CallTimeout;
     options.MaxResponseBytes = MaxResponseBytes;
+    options.Cancellation = Cancellation;
     return HttpPost(options, requestXml);
 }

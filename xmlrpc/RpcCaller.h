@@ -34,6 +34,8 @@ public:
     // An answer larger than this (head, framing and body) fails the call with HttpClientError,
     // before the reader sees any of it.
     std::size_t MaxResponseBytes = HttpPostOptions{}.MaxResponseBytes;
+    // Lets another thread end the call in progress (HttpCancelledError); empty: none can.
+    std::shared_ptr<HttpCancellation> Cancellation;
 
     // Posts the method call's request document and reads the answer. Only after success is the
     // method call cleared; when anything raises, it keeps its name and parameters.

@@ -178,9 +178,11 @@ protected:
 
     FakeViewer viewer;
     HorosSettings settings{"viewer.example", 8080, "PACS"};
-    StudyOpener opener{
-        [this](const std::string& h, std::uint16_t p, const std::string& r) { return viewer.Serve(h, p, r); },
-        [this] { return settings; }};
+    StudyOpener opener{ViewerLink{[this](const std::string& h, std::uint16_t p, const std::string& r) {
+                                      return viewer.Serve(h, p, r);
+                                  },
+                                  {}},
+                       [this] { return settings; }};
     QTimer* studyTimer = opener.findChild<QTimer*>(QStringLiteral("studyTimer"));
     QTimer* pollTimer = opener.findChild<QTimer*>(QStringLiteral("pollTimer"));
     std::vector<std::string> errors;

@@ -1,4 +1,5 @@
 """Opening studies: the real binary against the viewer stand-in."""
+import signal
 import time
 import unittest
 import urllib.parse
@@ -137,6 +138,42 @@ class OpenStudy(OpenStudyBase):
         self.request(hostile)
         self.assertEqual(self.calls_after(0, quiet=1.0), [])
         self.assertEqual(self.v.error_lines(), ["Vestrak: Not a study UID: ') OR (1=1"])
+
+
+class SlowViewer(unittest.TestCase):
+    """The viewer thinks for a long time; the program does not wait with it."""
+
+    def setUp(self):
+        self.horos = HorosStandIn()
+        self.addCleanup(self.horos.close)
+        self.v = Vestrak()
+        self.addCleanup(self.v.close)
+        self.v.write_ini("[horos]\nhost=127.0.0.1\nport=%d\nnode=N\n" % self.horos.port)
+        self.v.start()
+
+    def test_sigterm_ends_the_program_while_the_viewer_thinks(self):
+        self.horos.set("findObject", Reply("0", delay=20))
+        get("/?studyUID=" + UID)
+        self.horos.wait_calls(1)
+        start = time.monotonic()
+        self.v.proc.send_signal(signal.SIGTERM)
+        self.v.proc.wait(10)
+        self.assertEqual(self.v.proc.returncode, 0)
+        self.assertLess(time.monotonic() - start, 5, "the program waited for the viewer")
+        self.assertEqual(self.v.error_lines(), [])
+
+    def test_requests_meanwhile_wait_for_their_turn_in_order(self):
+        later = "1.2.840.99"
+        self.horos.set("findObject", Reply("-1", delay=4), Reply("0"))
+        self.horos.set("retrieve", Reply("-3"))
+        get("/?studyUID=" + UID)
+        self.horos.wait_calls(1)
+        get("/?studyUID=" + later)  # while the first find waits
+        calls = self.horos.wait_calls(3, timeout=20)
+        self.assertEqual([(c.method, c.members.get("filterValue") or c.members.get("request")) for c in calls],
+                         [("findObject", "(studyInstanceUID='%s')" % UID), ("retrieve", UID),
+                          ("findObject", "(studyInstanceUID='%s')" % later)])
+        self.assertEqual(self.v.stop(), 0)
 
 
 class Unreachable(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 using namespace http_client_test;
 using namespace std::chrono_literals;
@@ -315,6 +316,27 @@ TEST(HttpClient, ReadTimeOutEndsAPostToAServerThatNeverAnswers) {
     EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(silent.Received().size(), 1u); // the request went out whole before the wait
+}
+
+// Shutting down while the server thinks: another thread ends the wait at once.
+TEST(HttpClient, ACancelledPostEndsAtOnceAndLaterPostsDoNotStart) {
+    LoopbackServer silent([](int fd, LoopbackServer& self) {
+        self.Record(ReadMessage(PlainChannel(fd)));
+        WaitForClose(fd);
+    });
+    HttpPostOptions o = Local(silent.Port());
+    o.Cancellation = std::make_shared<HttpCancellation>();
+    std::thread canceller([&] {
+        while (silent.Received().empty())
+            std::this_thread::sleep_for(10ms);
+        o.Cancellation->Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf<HttpCancelledError>(o), "Operation cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s); // far below the 60 s read time-out
+    canceller.join();
+    EXPECT_EQ(FailureOf<HttpCancelledError>(o), "Operation cancelled");
+    EXPECT_EQ(silent.Connections(), 1);
 }
 
 TEST(HttpClient, AStalledErrorBodyIsAwaitedOnlyTheErrorBodyTimeOut) {
