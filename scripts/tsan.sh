@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ThreadSanitizer build (clang) of the binary and of the tests of the endpoint, the settings
-# file and the hand-over from the endpoint's threads to the main thread; every run must end
+# file, the HTTP client's cancellation and the study opener's worker thread; every run must end
 # without a report. Qt and the system libraries are not instrumented: scripts/tsan.supp names
 # the few reports that come from inside them, and nothing else.
 #
@@ -12,7 +12,8 @@ root=$PWD
 dir="${1:-build-tsan}"
 
 echo "== ThreadSanitizer build (clang) in $dir"
-tests=(platform_test_http_server platform_test_ini_file app_test_settings)
+tests=(platform_test_http_server platform_test_ini_file platform_test_http_client app_test_settings
+       app_test_study_opener)
 targets=(--target vestrak)
 for t in "${tests[@]}"; do targets+=(--target "$t"); done
 CC=clang CXX=clang++ scripts/build.sh "${targets[@]}" "$dir" \
@@ -30,8 +31,8 @@ for t in "${tests[@]}"; do
 done
 
 echo "== Hand-over to the main thread under ThreadSanitizer (the real binary)"
-# The browser requests run on the endpoint's threads and arm studyTimer on the main thread while
-# the main thread talks to the viewer stand-in; the soak driver adds 64 concurrent clients,
+# The browser requests run on the endpoint's threads and arm the study timer on the main thread,
+# whose runs talk to the viewer stand-in on the opener's worker thread; the soak driver adds 64 concurrent clients,
 # hostile requests, faulty viewer answers and settings edits. The binary is slower under TSan, so
 # the latency goal is not judged there; a report stops the binary and fails the run.
 blackbox() {
