@@ -5,7 +5,7 @@ import unittest
 import urllib.parse
 
 from horos_standin import HorosStandIn, Reply
-from vestrak_harness import Vestrak, get, split_answer
+from vestrak_harness import Vestrak, get, split_answer, start_with_viewer
 
 UID = "1.2.840.113619.2.55.3.604688119"
 
@@ -144,12 +144,7 @@ class SlowViewer(unittest.TestCase):
     """The viewer thinks for a long time; the program does not wait with it."""
 
     def setUp(self):
-        self.horos = HorosStandIn()
-        self.addCleanup(self.horos.close)
-        self.v = Vestrak()
-        self.addCleanup(self.v.close)
-        self.v.write_ini("[horos]\nhost=127.0.0.1\nport=%d\nnode=N\n" % self.horos.port)
-        self.v.start()
+        self.horos, self.v, _ = start_with_viewer(self)
 
     def test_sigterm_ends_the_program_while_the_viewer_thinks(self):
         self.horos.set("findObject", Reply("0", delay=20))

@@ -8,8 +8,7 @@ import subprocess
 import time
 import unittest
 
-from horos_standin import HorosStandIn
-from vestrak_harness import PORT, Vestrak, raw_request, split_answer
+from vestrak_harness import PORT, raw_request, split_answer, start_with_viewer
 
 OTHER_UID = 65534  # nobody
 UID = "1.2.840.113619.2.55.3.604688119"
@@ -80,13 +79,7 @@ def ipv6_loopback_exists():
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
 class PeerUser(unittest.TestCase):
     def setUp(self):
-        self.horos = HorosStandIn()
-        self.addCleanup(self.horos.close)
-        self.v = Vestrak()
-        self.addCleanup(self.v.close)
-        self.v.write_ini("[horos]\nhost=127.0.0.1\nport=%d\nnode=N\n" % self.horos.port)
-        self.v.start()
-        self.host_body = ('var horos={host: "127.0.0.1", port:"%d"};' % self.horos.port).encode()
+        self.horos, self.v, self.host_body = start_with_viewer(self)
 
     def hosts(self):
         return ["127.0.0.1", "::1"] if ipv6_loopback_exists() else ["127.0.0.1"]

@@ -3,8 +3,7 @@ import time
 import unittest
 import urllib.parse
 
-from horos_standin import HorosStandIn
-from vestrak_harness import Vestrak, get, split_answer
+from vestrak_harness import get, split_answer, start_with_viewer
 
 UID = "1.2.840.113619.2.55.3.604688119"
 SIXTY_FOUR = "1.2.840.10008.5.1.4.1.1.2.1234567890.1234567890.1234567890.12345"
@@ -17,13 +16,7 @@ def query(uid):
 
 class StudyUidRule(unittest.TestCase):
     def setUp(self):
-        self.horos = HorosStandIn()
-        self.addCleanup(self.horos.close)
-        self.v = Vestrak()
-        self.addCleanup(self.v.close)
-        self.v.write_ini("[horos]\nhost=127.0.0.1\nport=%d\nnode=PACS_NODE\n" % self.horos.port)
-        self.v.start()
-        self.host_body = ('var horos={host: "127.0.0.1", port:"%d"};' % self.horos.port).encode()
+        self.horos, self.v, self.host_body = start_with_viewer(self, node="PACS_NODE")
 
     def wait_lines(self, count, timeout=5.0):
         deadline = time.monotonic() + timeout

@@ -133,3 +133,16 @@ class Vestrak:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def start_with_viewer(case, node="N"):
+    """A viewer stand-in and a running copy of the program set up to use it, both ended when the
+    test case ends; returns (stand-in, program, the answer body that names the stand-in)."""
+    from horos_standin import HorosStandIn  # only the tests that talk to a viewer need it
+    horos = HorosStandIn()
+    case.addCleanup(horos.close)
+    v = Vestrak()
+    case.addCleanup(v.close)
+    v.write_ini("[horos]\nhost=127.0.0.1\nport=%d\nnode=%s\n" % (horos.port, node))
+    v.start()
+    return horos, v, ('var horos={host: "127.0.0.1", port:"%d"};' % horos.port).encode()
