@@ -167,8 +167,12 @@ DiagnosticsResult AskDiagnostics(const Lookup& lookup) {
         return {};
 
     int left = static_cast<int>(got);
+    // The kernel's macros compare its unsigned lengths with the int they take.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
         if (header->nlmsg_seq != request.Header.nlmsg_seq)
             continue;
         if (header->nlmsg_type == NLMSG_ERROR) {
