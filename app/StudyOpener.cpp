@@ -50,13 +50,34 @@ std::string StudyOpener::currentStudyUid() const {
 void StudyOpener::requestOpen() {
     // The only hand-over from the endpoint's thread: the timer is started on the main thread, and
     // a second request within 10 ms does not restart it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!studyTimer_->isActive())
-                studyTimer_->start();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "startStudyTimer", Qt::QueuedConnection);
+}
+
+void StudyOpener::startStudyTimer() {
+    if (!studyTimer_->isActive())
+        studyTimer_->start();
+}
+
+void StudyOpener::postResult(std::function<void()> result) {
+    {
+        std::lock_guard lock(resultsMutex_);
+        results_.push_back(std::move(result));
+    }
+    QMetaObject::invokeMethod(this, "deliverResults", Qt::QueuedConnection);
+}
+
+void StudyOpener::deliverResults() {
+    for (;;) {
+        std::function<void()> result;
+        {
+            std::lock_guard lock(resultsMutex_);
+            if (results_.empty())
+                return;
+            result = std::move(results_.front());
+            results_.pop_front();
+        }
+        result();
+    }
 }
 
 bool StudyOpener::isPolling() const {
@@ -149,17 +170,14 @@ void StudyOpener::openStudy() {
             else if (viewer.retrieveStudy(settings_().HorosNode, uid) == "0")
                 outcome = RunOutcome::RetrieveAccepted;
         });
-        QMetaObject::invokeMethod(
-            this,
-            [this, uid, outcome, error] {
-                if (error.empty() && outcome == RunOutcome::RetrieveAccepted) {
-                    pendingStudies_.push_back(uid);
-                    if (!pollTimer_->isActive())
-                        pollTimer_->start();
-                }
-                conversationFinished(error);
-            },
-            Qt::QueuedConnection);
+        postResult([this, uid, outcome, error] {
+            if (error.empty() && outcome == RunOutcome::RetrieveAccepted) {
+                pendingStudies_.push_back(uid);
+                if (!pollTimer_->isActive())
+                    pollTimer_->start();
+            }
+            conversationFinished(error);
+        });
     });
 }
 
@@ -181,23 +199,17 @@ void StudyOpener::poll() {
             if (viewer.findStudy(uid) != "0")
                 return;
             // The study is there: off the list and no more polling before it is displayed.
-            QMetaObject::invokeMethod(
-                this,
-                [this, uid] {
-                    pollTimer_->stop();
-                    const auto last = std::find(pendingStudies_.rbegin(), pendingStudies_.rend(), uid);
-                    if (last != pendingStudies_.rend())
-                        pendingStudies_.erase(std::next(last).base());
-                },
-                Qt::QueuedConnection);
+            postResult([this, uid] {
+                pollTimer_->stop();
+                const auto last = std::find(pendingStudies_.rbegin(), pendingStudies_.rend(), uid);
+                if (last != pendingStudies_.rend())
+                    pendingStudies_.erase(std::next(last).base());
+            });
             viewer.displayStudy(uid);
         });
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                pollBusy_ = false;
-                conversationFinished(error);
-            },
-            Qt::QueuedConnection);
+        postResult([this, error] {
+            pollBusy_ = false;
+            conversationFinished(error);
+        });
     });
 }

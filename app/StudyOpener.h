@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,8 +64,17 @@ public:
     // it. A failure ends the poll with the error box.
     void poll();
 
+private slots:
+    void startStudyTimer();
+    // Runs the worker's results, in the order they came.
+    void deliverResults();
+
 private:
     enum class RunOutcome { Found, RetrieveAccepted, RetrieveRefused };
+
+    // Any thread: queues a result for the main thread. The hand-over is a lock of our own (and a
+    // queued call by name that carries nothing), so every result is seen whole.
+    void postResult(std::function<void()> result);
 
     void studyTimerFired();
     // Runs job on the worker; the conversation counts as running until finished() is called.
@@ -80,6 +90,9 @@ private:
     bool pollBusy_ = false;
     bool conversationRunning_ = false;
     bool openWaiting_ = false; // a run was asked for while a conversation ran
+
+    std::mutex resultsMutex_;
+    std::deque<std::function<void()>> results_;
 
     mutable std::mutex uidMutex_;
     std::string currentStudyUid_;
