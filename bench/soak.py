@@ -24,8 +24,9 @@ Checked throughout, and judged in the verdict:
     warm-up (the first fifth of that run, at least 20 s, after its pool of connection threads
     has been filled);
   - every failed viewer call (as the stand-in saw it) and every refused connection gives
-    exactly one "Vestrak: <message>" line on standard error, nothing else is written there, and
-    the program stays up; a run for what is no study UID (a blank UID, or an empty one that
+    exactly one "Vestrak: <message>" line on standard error (but for the one conversation that a
+    SIGTERM cuts short, and those a SIGKILL cuts short), nothing else is written there, and the
+    program stays up; a run for what is no study UID (a blank UID, or an empty one that
     overtook a real one within the 10 ms delay) calls nobody and writes its own "Not a study UID"
     line, counted apart;
   - the exit code after SIGTERM is 0.
@@ -800,7 +801,9 @@ class Soak:
                       % (run.n, len(errors), expected, late))
             elif run.signal is not None and not run.unexpected_exit:
                 strict_runs += 1
-                ok = len(errors) == expected
+                # SIGTERM ends the program at once: the conversation in progress then (there is at
+                # most one) is cancelled, and a failure it met goes without its line.
+                ok = expected - 1 <= len(errors) <= expected
                 judge(ok, "run %d: %d error lines for %d failed calls" % (run.n, len(errors), expected))
             else:
                 ok = True
@@ -867,8 +870,8 @@ class Soak:
              (len(calls), slow_calls, max([c.delay for c in calls] or [0]), sum(by_kind.values()), orphans)),
             ("  failed by kind", ", ".join("%s %d" % kv for kv in sorted(by_kind.items())) or "none"),
             ("  refused", "%d connections in %d windows" % (refused, len(windows))),
-            ("error lines", "%d for %d failures; exact in %d ended runs, bounded in %d killed runs" %
-             (lines_total, expected_total, strict_runs, bounded_runs)),
+            ("error lines", "%d for %d failures; exact (but for one cut short) in %d ended runs, bounded in %d "
+             "killed runs" % (lines_total, expected_total, strict_runs, bounded_runs)),
             ("  by message", "; ".join("%s %d" % kv for kv in sorted(messages.items(), key=lambda kv: -kv[1]))),
             ("  not a study UID", "%d lines (runs for a blank or empty UID; no viewer call)" % uid_lines),
             ("settings file", "%d reads, %d broken, %d broken after kills; edits %d applied, %d lost" %
