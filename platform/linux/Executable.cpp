@@ -7,7 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-std::string ExecutablePath() {
+namespace {
+std::string ReadExecutablePath() {
     std::vector<char> buf(4096);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -17,6 +18,14 @@ std::string ExecutablePath() {
             return std::string(buf.data(), static_cast<size_t>(n));
         buf.resize(buf.size() * 2);
     }
+}
+} // namespace
+
+// The path the program was started from, asked once: every request looks for the settings file
+// beside it, and the program keeps the path it was loaded from for its whole run.
+std::string ExecutablePath() {
+    static const std::string path = ReadExecutablePath();
+    return path;
 }
 
 std::string ExecutableFolder() {

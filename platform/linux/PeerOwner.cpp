@@ -125,7 +125,11 @@ bool SameAddress(int family, const __be32 kernel[4], const KernelAddress& expect
 
 // One exact lookup: the kernel answers within the send, so the reply is read without waiting.
 DiagnosticsResult AskDiagnostics(const Lookup& lookup) {
-    FileDescriptor nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    // One socket per thread, kept: the lookup runs for every connection, and the socket's making
+    // and closing would cost as much as the question itself.
+    thread_local const FileDescriptor nl(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    thread_local std::uint32_t sequence = 0;
     if (nl.Get() < 0)
         return {};
 
@@ -136,7 +140,7 @@ DiagnosticsResult AskDiagnostics(const Lookup& lookup) {
     request.Header.nlmsg_len = sizeof request;
     request.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.Header.nlmsg_flags = NLM_F_REQUEST;
-    request.Header.nlmsg_seq = 1;
+    request.Header.nlmsg_seq = ++sequence;
     request.Body.sdiag_family = static_cast<std::uint8_t>(lookup.Family);
     request.Body.sdiag_protocol = IPPROTO_TCP;
     request.Body.idiag_states = ~0u;
@@ -159,46 +163,52 @@ DiagnosticsResult AskDiagnostics(const Lookup& lookup) {
         return {};
 
     alignas(nlmsghdr) char buffer[8192];
-    ssize_t got;
-    do {
-        got = ::recv(nl.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return {};
+    // The kernel answers within the send; a reply to an earlier question that was never read
+    // (a thread's socket is kept) is passed over by its sequence number.
+    for (int datagram = 0; datagram < 8; ++datagram) {
+        ssize_t got;
+        do {
+            got = ::recv(nl.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return {};
 
-    int left = static_cast<int>(got);
-    // The kernel's macros compare its unsigned lengths with the int they take.
+        int left = static_cast<int>(got);
+        // The kernel's macros compare its unsigned lengths with the int they take.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left)) {
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
 #pragma GCC diagnostic pop
-        if (header->nlmsg_seq != request.Header.nlmsg_seq)
-            continue;
-        if (header->nlmsg_type == NLMSG_ERROR) {
-            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                return {};
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            // No such socket is a definite answer; anything else means the lookup is not offered.
-            return {error->error == -ENOENT ? Answer::NotFound : Answer::Unavailable, 0};
+            if (header->nlmsg_seq != request.Header.nlmsg_seq)
+                continue;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return {};
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                // No such socket is a definite answer; anything else means the lookup is not
+                // offered.
+                return {error->error == -ENOENT ? Answer::NotFound : Answer::Unavailable, 0};
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            const int family = found->idiag_family;
+            // The kernel may answer for the IPv4 socket behind mapped addresses; compare in its
+            // form.
+            const KernelAddress peer =
+                family == AF_INET && lookup.Family == AF_INET6 ? Unmapped(lookup.Peer) : lookup.Peer;
+            const KernelAddress local =
+                family == AF_INET && lookup.Family == AF_INET6 ? Unmapped(lookup.Local) : lookup.Local;
+            const bool same = ntohs(found->id.idiag_sport) == lookup.PeerPort &&
+                              ntohs(found->id.idiag_dport) == lookup.LocalPort &&
+                              SameAddress(family, found->id.idiag_src, peer) &&
+                              SameAddress(family, found->id.idiag_dst, local);
+            if (!same || !IsConnectedState(found->idiag_state))
+                return {Answer::NotFound, 0};
+            return {Answer::Found, found->idiag_uid};
         }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            continue;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        const int family = found->idiag_family;
-        // The kernel may answer for the IPv4 socket behind mapped addresses; compare in its form.
-        const KernelAddress peer =
-            family == AF_INET && lookup.Family == AF_INET6 ? Unmapped(lookup.Peer) : lookup.Peer;
-        const KernelAddress local =
-            family == AF_INET && lookup.Family == AF_INET6 ? Unmapped(lookup.Local) : lookup.Local;
-        const bool same = ntohs(found->id.idiag_sport) == lookup.PeerPort &&
-                          ntohs(found->id.idiag_dport) == lookup.LocalPort &&
-                          SameAddress(family, found->id.idiag_src, peer) &&
-                          SameAddress(family, found->id.idiag_dst, local);
-        if (!same || !IsConnectedState(found->idiag_state))
-            return {Answer::NotFound, 0};
-        return {Answer::Found, found->idiag_uid};
     }
     return {};
 }
@@ -297,5 +307,7 @@ std::optional<std::uint32_t> PeerSocketOwner(const TcpConnectionEnds& ends) {
 }
 
 std::uint32_t ProcessUserId() {
-    return ::geteuid();
+    // The program never changes its user: asked once, not for every connection.
+    static const std::uint32_t uid = ::geteuid();
+    return uid;
 }
