@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,7 +48,6 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         std::fprintf(stderr, "Vestrak: no display found; running without tray icon and windows\n");
     }
-    std::signal(SIGPIPE, SIG_IGN);
 
     // Qt sees the program name only: its own options are not ours to offer.
     int qtArgc = 1;

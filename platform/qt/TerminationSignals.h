@@ -1,7 +1,8 @@
 #pragma once
 // The process's termination signals as Qt signals on the main thread. The session manager ends a
 // session's programs with SIGTERM (or SIGHUP when their terminal goes), which the program treats
-// as the session logging off; SIGINT (Ctrl+C in a terminal) is a plain request to close.
+// as the session logging off; SIGINT (Ctrl+C in a terminal) is a plain request to close. A broken
+// pipe is ignored: it is the failed write's own error.
 
 #include <QObject>
 
