@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "SettingsDialog.h"
 #include "Exceptions.h"
+#include "StatusNotifierHostWatch.h"
 #include "StatusNotifierTray.h"
 #include "TrayDoubleClick.h"
 
@@ -79,10 +80,22 @@ TrayIcon::TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialo
     // Asked just before the toolkit asks the same when it makes the icon and picks the protocol.
     const bool statusNotifier = StatusNotifierHostPresent();
     // Only an X11 desktop embeds icons (XEmbed, also in a tray that comes later); elsewhere
-    // (Wayland) an icon needs a StatusNotifierItem host, and without one nothing can show it.
-    // The menu's commands stay reachable through the menu entry's actions.
-    if (!statusNotifier && QGuiApplication::platformName() != QLatin1String("xcb"))
+    // (Wayland) an icon needs a StatusNotifierItem host. Started at log-in, the program may be
+    // up before the panel: the icon is made when a host comes. The toolkit settles the protocol
+    // once, when the first icon is made, so none is made before. Until then, or on a desktop
+    // without any such tray, the menu's commands stay reachable through the menu entry's actions.
+    if (!statusNotifier && QGuiApplication::platformName() != QLatin1String("xcb")) {
+        auto* watch = new StatusNotifierHostWatch(this);
+        connect(watch, &StatusNotifierHostWatch::hostAppeared, this, [this, watch] {
+            watch->deleteLater();
+            makeIcon(true);
+        });
         return;
+    }
+    makeIcon(statusNotifier);
+}
+
+void TrayIcon::makeIcon(bool statusNotifier) {
     icon_ = new QSystemTrayIcon(VestrakIcon(), this);
     icon_->setToolTip(QStringLiteral("Polmar OsiriX/Horos for Linux"));
     // The tray shows the menu on a right-click by itself.

@@ -19,8 +19,8 @@ class TrayDoubleClick;
 class TrayIcon final : public QObject {
     Q_OBJECT
 public:
-    // Without a display (Qt's offscreen platform), and on a Wayland desktop without a
-    // StatusNotifierItem tray, there is no icon, only the menu and its commands.
+    // Without a display (Qt's offscreen platform) there is no icon, only the menu and its
+    // commands; on a Wayland desktop, not before a StatusNotifierItem tray is there.
     TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialog, QObject* parent = nullptr);
     ~TrayIcon() override;
 
@@ -42,6 +42,8 @@ signals:
     void quitConfirmed();
 
 private:
+    void makeIcon(bool statusNotifier);
+
     ActivityWindow* activityWindow_;
     SettingsDialog* settingsDialog_;
     std::unique_ptr<QMenu> menu_;

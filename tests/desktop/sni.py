@@ -21,17 +21,32 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 
 
 class StatusNotifierTray:
-    def __init__(self):
+    """watcher=False: the bus alone, the watcher to come later (start_watcher). host=False: the
+    watcher starts without a host, which comes later (register_host)."""
+
+    def __init__(self, watcher=True, host=True):
         self.bus = PrivateBus("session")
         self.address = self.bus.address
-        self.watcher = subprocess.Popen([dbus_python(), os.path.join(HERE, "sni_watcher.py"), self.address],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.watcher = None
         self.lines = queue.Queue()
+        self.conn = dbus.bus.BusConnection(self.address)
+        if watcher:
+            self.start_watcher(host)
+
+    def start_watcher(self, host=True):
+        self.watcher = subprocess.Popen(
+            [dbus_python(), os.path.join(HERE, "sni_watcher.py"), self.address] + ([] if host else ["--no-host"]),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         if self._next(10) != "ready":
             self.close()
             raise RuntimeError("the StatusNotifierWatcher stand-in did not start")
-        self.conn = dbus.bus.BusConnection(self.address)
+
+    def register_host(self):
+        self.watcher.stdin.write("host\n")
+        self.watcher.stdin.flush()
+        if self._next(10) != "host":
+            raise RuntimeError("the StatusNotifierWatcher stand-in did not register the host")
 
     def _read(self):
         for line in self.watcher.stdout:
@@ -53,17 +68,20 @@ class StatusNotifierTray:
         return Item(self.conn, service, path)
 
     def close(self):
-        if self.watcher.poll() is None:
-            self.watcher.stdin.close()
-            try:
-                self.watcher.wait(10)
-            except subprocess.TimeoutExpired:
-                self.watcher.kill()
-                self.watcher.wait()
-        self.watcher.stdout.close()
-        if getattr(self, "conn", None) is not None:
-            self.conn.close()
+        if self.bus is None:
+            return
+        if self.watcher is not None:
+            if self.watcher.poll() is None:
+                self.watcher.stdin.close()
+                try:
+                    self.watcher.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.watcher.kill()
+                    self.watcher.wait()
+            self.watcher.stdout.close()
+        self.conn.close()
         self.bus.close()
+        self.bus = None
 
 
 class Item:

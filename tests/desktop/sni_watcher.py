@@ -1,13 +1,15 @@
 """A small stand-in for a StatusNotifierItem tray on a private session bus.
 
-Usage: sni_watcher.py BUS_ADDRESS
+Usage: sni_watcher.py BUS_ADDRESS [--no-host]
 
 It owns org.kde.StatusNotifierWatcher and says that a host (a tray that shows the items) is
 registered, as KDE Plasma's or GNOME's AppIndicator tray does. Its introspection data names its
-properties, which is how toolkits find out whether a host is there.
+properties, which is how toolkits find out whether a host is there. With --no-host it starts as a
+watcher whose panel has not come yet; the line "host" on standard input then registers the host,
+with the StatusNotifierHostRegistered signal a watcher sends.
 
 Standard output reports, one line each: "ready" once the name is owned, "registered <service>
-<path>" for every item that registers.
+<path>" for every item that registers, "host" once a host registered through standard input.
 """
 import sys
 
@@ -56,13 +58,14 @@ def report(*words):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, conn):
+    def __init__(self, conn, host):
         super().__init__(conn, PATH)
         self.items = []
+        self.host = host
 
     def props(self):
         return {"RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-                "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+                "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
                 "ProtocolVersion": dbus.Int32(0)}
 
     @dbus.service.method(INTROSPECTABLE, out_signature="s")
@@ -99,15 +102,34 @@ class Watcher(dbus.service.Object):
     def StatusNotifierItemRegistered(self, service):
         pass
 
+    @dbus.service.signal(NAME, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    def register_host(self):
+        self.host = True
+        self.StatusNotifierHostRegistered()
+        report("host")
+
 
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     conn = dbus.bus.BusConnection(sys.argv[1])
-    watcher = Watcher(conn)
+    watcher = Watcher(conn, host="--no-host" not in sys.argv[2:])
     keep = dbus.service.BusName(NAME, conn, do_not_queue=True)
     loop = GLib.MainLoop()
+
     # Ends with its standard input (the test closes it).
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, lambda *_: loop.quit() or False)
+    def command(*_):
+        line = sys.stdin.readline()
+        if not line:
+            loop.quit()
+            return False
+        if line.strip() == "host":
+            watcher.register_host()
+        return True
+
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
     report("ready")
     loop.run()
     del keep, watcher

@@ -15,7 +15,10 @@ class WaylandTest(unittest.TestCase):
     def setUp(self):
         self.weston = Weston()
         self.addCleanup(self.weston.close)
-        self.tray = StatusNotifierTray()
+
+    def start(self, **tray):
+        """The tray (StatusNotifierTray's arguments), then the program."""
+        self.tray = StatusNotifierTray(**tray)
         self.addCleanup(self.tray.close)
         # The program's runtime folder is the session's, where the compositor's socket is.
         self.app = Vestrak(self.weston, session_bus=self.tray.address, runtime=self.weston.runtime)
@@ -24,7 +27,14 @@ class WaylandTest(unittest.TestCase):
     def windows(self):
         return [title for title, pid in self.weston.toplevels() if pid == self.app.process.pid]
 
+    def serving(self):
+        try:
+            return self.app.get("/?studyUID=1") == ("HTTP/1.1 200 OK", 'var horos={error:"ERR-0"};')
+        except Exception:  # noqa: BLE001 - not listening yet
+            return False
+
     def test_runs_on_wayland_serves_the_browser_and_opens_actividad_from_the_tray(self):
+        self.start()
         item = self.tray.wait_item()
         self.assertIsNotNone(item, "no item registered; stderr:\n" + self.app.stderr())
         with open("/proc/%d/maps" % self.app.process.pid) as f:
@@ -40,6 +50,29 @@ class WaylandTest(unittest.TestCase):
         self.assertTrue(self.app.running())
         self.assertEqual(self.app.stderr(), "")
 
+    def test_a_panel_that_comes_after_the_program_gets_its_icon(self):
+        # Started at log-in, the program can be up before the panel: the tray's watcher comes
+        # later, or the watcher is there and its host (the panel) registers later.
+        for late in ("watcher", "host"):
+            with self.subTest(late=late):
+                self.start(watcher=late == "host", host=False)
+                try:
+                    self.assertTrue(wait_for(self.serving, 20), "not serving; stderr:\n" + self.app.stderr())
+                    self.assertIsNone(self.tray.wait_item(timeout=2), "an item registered without a host")
+                    if late == "watcher":
+                        self.tray.start_watcher(host=True)
+                    else:
+                        self.tray.register_host()
+                    item = self.tray.wait_item()
+                    self.assertIsNotNone(item, "no item registered; stderr:\n" + self.app.stderr())
+                    item.activate(times=2)
+                    self.assertTrue(wait_for(lambda: self.windows() == ["Actividad"], 15),
+                                    "the compositor shows %r" % self.windows())
+                    self.assertEqual(self.app.stderr(), "")
+                finally:
+                    # One instance per session: the next round's program must not find this one.
+                    self.app.stop()
+                    self.tray.close()
 
 if __name__ == "__main__":
     unittest.main()
