@@ -1,6 +1,6 @@
-#include "ActivityWindow.h"
+#include "app/ActivityWindow.h"
 
-#include "ErrorBox.h"
+#include "widgets/ErrorBox.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

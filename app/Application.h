@@ -2,7 +2,7 @@
 // The running program: wires the browser endpoint, the study opener, the tray icon, the two
 // windows, the single-instance notices and the session changes, and decides when it all ends.
 
-#include "SingleInstance.h"
+#include "system/SingleInstance.h"
 
 #include <QObject>
 #include <memory>

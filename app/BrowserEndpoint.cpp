@@ -1,7 +1,8 @@
-#include "BrowserEndpoint.h"
+#include "app/BrowserEndpoint.h"
+#include "net/QueryString.h"
 
-#include "JsString.h"
-#include "OriginPolicy.h"
+#include "app/JsString.h"
+#include "app/OriginPolicy.h"
 
 namespace {
 HttpResponseInfo Forbidden() {

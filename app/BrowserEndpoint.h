@@ -2,8 +2,8 @@
 // The browser's study request: `GET /?studyUID=<uid>` in, one JavaScript statement out. Runs on
 // the endpoint's I/O threads for every request; no Qt here.
 
-#include "HttpServer.h"
-#include "Settings.h"
+#include "net/HttpServer.h"
+#include "app/Settings.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "JsString.h"
+#include "app/JsString.h"
 
 std::string EscapeJsString(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -1,6 +1,6 @@
-#include "OriginPolicy.h"
+#include "app/OriginPolicy.h"
 
-#include "PrintableText.h"
+#include "text/PrintableText.h"
 
 #include <algorithm>
 #include <optional>

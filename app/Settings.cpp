@@ -1,9 +1,10 @@
-#include "Settings.h"
+#include "app/Settings.h"
 
-#include "Exceptions.h"
-#include "Executable.h"
-#include "IniFile.h"
-#include "UserAccount.h"
+#include "core/Exceptions.h"
+#include "system/Executable.h"
+#include "text/IniFile.h"
+#include "system/IniFileOnDisk.h"
+#include "system/UserAccount.h"
 
 #include <cstdlib>
 #include <mutex>

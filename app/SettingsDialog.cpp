@@ -1,8 +1,8 @@
-#include "SettingsDialog.h"
+#include "app/SettingsDialog.h"
 
-#include "ErrorBox.h"
-#include "NumericEdit.h"
-#include "Settings.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/NumericEdit.h"
+#include "app/Settings.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "StudyOpener.h"
+#include "app/StudyOpener.h"
 
-#include "ErrorBox.h"
-#include "StudyUid.h"
+#include "widgets/ErrorBox.h"
+#include "app/StudyUid.h"
 
 #include <QTimer>
 #include <algorithm>

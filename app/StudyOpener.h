@@ -8,8 +8,8 @@
 // main thread never waits for the viewer; everything else (the timers, the pending list, the
 // error boxes) stays on the main thread, where the worker's results come back as queued calls.
 
-#include "Settings.h"
-#include "ViewerConversation.h"
+#include "app/Settings.h"
+#include "app/ViewerConversation.h"
 
 #include <QObject>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "StudyUid.h"
+#include "app/StudyUid.h"
 
-#include "PrintableText.h"
+#include "text/PrintableText.h"
 
 namespace {
 constexpr std::size_t kMaxUidLength = 64;

@@ -1,4 +1,4 @@
-#include "TrayDoubleClick.h"
+#include "app/TrayDoubleClick.h"
 
 bool TrayDoubleClick::report(QSystemTrayIcon::ActivationReason reason, qint64 nowMs, int intervalMs) {
     switch (reason) {

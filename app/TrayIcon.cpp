@@ -1,12 +1,12 @@
-#include "TrayIcon.h"
+#include "app/TrayIcon.h"
 
-#include "ActivityWindow.h"
-#include "ErrorBox.h"
-#include "SettingsDialog.h"
-#include "Exceptions.h"
-#include "StatusNotifierHostWatch.h"
-#include "StatusNotifierTray.h"
-#include "TrayDoubleClick.h"
+#include "app/ActivityWindow.h"
+#include "widgets/ErrorBox.h"
+#include "app/SettingsDialog.h"
+#include "core/Exceptions.h"
+#include "system/StatusNotifierHostWatch.h"
+#include "system/StatusNotifierTray.h"
+#include "app/TrayDoubleClick.h"
 
 #include <QAction>
 #include <QGuiApplication>

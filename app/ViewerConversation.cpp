@@ -1,4 +1,4 @@
-#include "ViewerConversation.h"
+#include "app/ViewerConversation.h"
 
 namespace {
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;

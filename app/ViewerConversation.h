@@ -3,10 +3,10 @@
 // poll. No Qt here; the transport underneath is "request text in, response text out", so the
 // whole conversation can run against a stand-in viewer in-process.
 
-#include "RpcCaller.h"
-#include "RpcMethodCall.h"
-#include "RpcResponseReader.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcCaller.h"
+#include "xmlrpc/RpcMethodCall.h"
+#include "xmlrpc/RpcResponseReader.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,11 @@
 // Program entry: the single-instance check, Qt, the application, its event loop; the process
 // ends with exit code 0 on every path that gets this far.
 
-#include "Application.h"
-#include "CommandLine.h"
-#include "ErrorBox.h"
-#include "SingleInstance.h"
-#include "TerminationSignals.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "widgets/ErrorBox.h"
+#include "system/SingleInstance.h"
+#include "system/TerminationSignals.h"
 
 #include <QApplication>
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 // Each figure is the best of several runs. Goal: ratio (ours / coreutils) at least 1 both ways.
 //
 // Usage: bench_base64 [megabytes] [runs]
-#include "Base64.h"
+#include "text/Base64.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 // other connections open.
 //
 // Usage: bench_peer_owner [lookups] [other connections]
-#include "PeerOwner.h"
+#include "net/PeerOwner.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

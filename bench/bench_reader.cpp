@@ -8,8 +8,8 @@
 // goals met, 1 a goal missed, 2 the run failed.
 //
 // Usage: bench_reader [runs]     (Python: $PYTHON, default python3)
-#include "RpcArray.h"
-#include "RpcResponseReader.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcResponseReader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -26,7 +26,7 @@ CC=clang CXX=clang++ scripts/build.sh build-asan -DVESTRAK_WERROR=ON -DBUILD_TES
 echo "== Tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(platform|xmlrpc|app|fuzz)$')
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(core|text|net|system|widgets|xmlrpc|app|fuzz)$')
 
 echo "== ThreadSanitizer build and tests (clang)"
 scripts/tsan.sh build-tsan

@@ -12,7 +12,7 @@ root=$PWD
 dir="${1:-build-tsan}"
 
 echo "== ThreadSanitizer build (clang) in $dir"
-tests=(platform_test_http_server platform_test_ini_file platform_test_http_client app_test_settings
+tests=(net_test_http_server text_test_ini_file net_test_http_client app_test_settings
        app_test_study_opener)
 targets=(--target vestrak)
 for t in "${tests[@]}"; do targets+=(--target "$t"); done

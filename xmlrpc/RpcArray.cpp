@@ -1,6 +1,6 @@
-#include "RpcArray.h"
+#include "xmlrpc/RpcArray.h"
 
-#include "RpcXmlWriter.h"
+#include "xmlrpc/RpcXmlWriter.h"
 
 std::string RpcArray::GetAsXml() const {
     std::string out;

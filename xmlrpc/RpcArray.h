@@ -1,7 +1,7 @@
 #pragma once
 // An XML-RPC array: a list of items that writes itself as an array value.
 
-#include "RpcList.h"
+#include "xmlrpc/RpcList.h"
 
 #include <string>
 

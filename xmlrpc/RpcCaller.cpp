@@ -1,4 +1,4 @@
-#include "RpcCaller.h"
+#include "xmlrpc/RpcCaller.h"
 
 RpcResultPtr RpcCaller::Invoke(const RpcMethodCallPtr& function) {
     if (!function)

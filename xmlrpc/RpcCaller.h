@@ -3,9 +3,9 @@
 // with the response reader it derives from. Transport failures are the HttpClient exceptions and
 // pass out unchanged.
 
-#include "HttpClient.h"
-#include "RpcMethodCall.h"
-#include "RpcResponseReader.h"
+#include "net/HttpClient.h"
+#include "xmlrpc/RpcMethodCall.h"
+#include "xmlrpc/RpcResponseReader.h"
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,6 @@
-#include "RpcItem.h"
+#include "xmlrpc/RpcItem.h"
 
-#include "Base64.h"
+#include "text/Base64.h"
 
 #include <cerrno>
 #include <cstring>

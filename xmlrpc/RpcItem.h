@@ -15,8 +15,8 @@
 // Nothing is locked: one thread at a time per object graph. Destroying a deeply nested value
 // runs iteratively, so its depth does not bound the stack.
 
-#include "XmlRpcCommon.h"
-#include "XmlRpcError.h"
+#include "xmlrpc/XmlRpcCommon.h"
+#include "xmlrpc/XmlRpcError.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,4 +1,4 @@
-#include "RpcList.h"
+#include "xmlrpc/RpcList.h"
 
 RpcList::~RpcList() = default;
 

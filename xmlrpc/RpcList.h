@@ -2,7 +2,7 @@
 // An ordered list of owned items, the common part of arrays and method calls. Indexes are 0-based;
 // bad indexes raise ListIndexError "List index out of bounds (%d)" and change nothing.
 
-#include "RpcItem.h"
+#include "xmlrpc/RpcItem.h"
 
 #include <cstdint>
 #include <iosfwd>

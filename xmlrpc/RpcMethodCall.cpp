@@ -1,6 +1,6 @@
-#include "RpcMethodCall.h"
+#include "xmlrpc/RpcMethodCall.h"
 
-#include "RpcXmlWriter.h"
+#include "xmlrpc/RpcXmlWriter.h"
 
 std::string RpcMethodCall::GetRequestXml() const {
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodCall>\r\n\r\n   <methodName>";

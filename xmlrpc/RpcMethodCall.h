@@ -1,7 +1,7 @@
 #pragma once
 // A method call: name, parameters and, for a fault answer, fault code and text.
 
-#include "RpcList.h"
+#include "xmlrpc/RpcList.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "RpcResponseReader.h"
+#include "xmlrpc/RpcResponseReader.h"
 
-#include "RpcArray.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <string_view>
 

@@ -6,8 +6,8 @@
 // the same reader. Empty and non-XML texts give fault results (600, 601); conversion errors, list
 // errors and the errors of a malformed fault struct pass out.
 
-#include "RpcResult.h"
-#include "XmlScanner.h"
+#include "xmlrpc/RpcResult.h"
+#include "xmlrpc/XmlScanner.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "RpcResult.h"
+#include "xmlrpc/RpcResult.h"
 
-#include "RpcStruct.h"
+#include "xmlrpc/RpcStruct.h"
 
 std::int32_t RpcResult::GetErrorCode() const {
     Require(RpcDataType::Error, "Item is not an error type");

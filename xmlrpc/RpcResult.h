@@ -2,7 +2,7 @@
 // The result of a call: an item that may also hold a fault (IsError, GetErrorCode,
 // GetErrorMessage).
 
-#include "RpcItem.h"
+#include "xmlrpc/RpcItem.h"
 
 #include <cstdint>
 #include <memory>

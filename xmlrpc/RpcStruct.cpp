@@ -1,6 +1,6 @@
-#include "RpcStruct.h"
+#include "xmlrpc/RpcStruct.h"
 
-#include "RpcXmlWriter.h"
+#include "xmlrpc/RpcXmlWriter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // name raises XmlRpcError "Key [%s] not found", a bad index ListIndexError "List index out of
 // bounds (%d)".
 
-#include "RpcItem.h"
+#include "xmlrpc/RpcItem.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,7 +1,7 @@
-#include "RpcXmlWriter.h"
+#include "xmlrpc/RpcXmlWriter.h"
 
-#include "RpcArray.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <cmath>
 #include <string_view>

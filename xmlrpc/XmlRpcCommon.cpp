@@ -1,6 +1,7 @@
-#include "XmlRpcCommon.h"
+#include "xmlrpc/XmlRpcCommon.h"
 
-#include "AsciiCase.h"
+#include "core/Calendar.h"
+#include "text/AsciiCase.h"
 
 #include <array>
 #include <charconv>
@@ -48,10 +49,6 @@ void CivilFromDays(std::int64_t z, int& year, unsigned& month, unsigned& day) {
 
 // 1 January 1970 as a day number of the date-time representation.
 const std::int64_t UnixEpochDay = -DaysFromCivil(1899, 12, 30);
-
-bool IsLeapYear(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
 
 void AppendDigits(std::string& out, unsigned value, int width) {
     char buf[8];

@@ -4,7 +4,7 @@
 // functions without state; any thread may call them.
 // Every text is a byte string of single-byte characters; nothing here converts character sets.
 
-#include "Exceptions.h"
+#include "core/Exceptions.h"
 
 #include <iosfwd>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // The error of the XML-RPC value model and caller: a getter on an item of another type, a missing
 // struct member, a value with no XML-RPC text. It carries the message only.
 
-#include "Exceptions.h"
+#include "core/Exceptions.h"
 
 class XmlRpcError final : public Exception {
 public:

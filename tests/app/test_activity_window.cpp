@@ -1,6 +1,6 @@
 // The activity window following PendingStudies while it is shown.
-#include "ActivityWindow.h"
-#include "WidgetTestApp.h"
+#include "app/ActivityWindow.h"
+#include "tests/support/WidgetTestApp.h"
 
 #include <QHeaderView>
 #include <QTableWidget>

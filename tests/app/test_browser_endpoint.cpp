@@ -1,6 +1,7 @@
 // The body of the browser answer and the escaping of the host inside it.
-#include "BrowserEndpoint.h"
-#include "ViewerConversation.h"
+#include "app/BrowserEndpoint.h"
+#include "net/QueryString.h"
+#include "app/ViewerConversation.h"
 
 #include <gtest/gtest.h>
 

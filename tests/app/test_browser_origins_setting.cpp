@@ -1,6 +1,6 @@
 // The "origins" key of section "browser": read with the settings, never written.
-#include "IniFile.h"
-#include "Settings.h"
+#include "text/IniFile.h"
+#include "app/Settings.h"
 
 #include <gtest/gtest.h>
 

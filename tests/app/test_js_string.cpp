@@ -1,5 +1,5 @@
 // The escaping of text placed inside a JavaScript string literal of the browser answer.
-#include "JsString.h"
+#include "app/JsString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which pages may use the endpoint when the site lists its page origins.
-#include "OriginPolicy.h"
+#include "app/OriginPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Settings.h"
-#include "Exceptions.h"
+#include "app/Settings.h"
+#include "core/Exceptions.h"
 
 #include <gtest/gtest.h>
 

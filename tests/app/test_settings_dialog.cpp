@@ -1,10 +1,10 @@
 // The settings dialog against a settings file in a temporary folder: what opening it shows,
 // what "Guardar" writes, what cancelling leaves, and where a failed write goes.
-#include "ErrorBox.h"
-#include "NumericEdit.h"
-#include "Settings.h"
-#include "SettingsDialog.h"
-#include "WidgetTestApp.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/NumericEdit.h"
+#include "app/Settings.h"
+#include "app/SettingsDialog.h"
+#include "tests/support/WidgetTestApp.h"
 
 #include <QLineEdit>
 #include <QPushButton>

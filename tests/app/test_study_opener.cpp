@@ -1,10 +1,10 @@
 // The open-study sequence and the pending-study poller against one stand-in viewer that keeps
 // its own state, in-process: which calls reach the viewer, in which order and for which study;
 // what becomes of the pending list, the poll timer and errors.
-#include "ErrorBox.h"
-#include "HttpClient.h"
-#include "StudyOpener.h"
-#include "WidgetTestApp.h"
+#include "widgets/ErrorBox.h"
+#include "net/HttpClient.h"
+#include "app/StudyOpener.h"
+#include "tests/support/WidgetTestApp.h"
 
 #include <QTest>
 #include <QTimer>

@@ -1,5 +1,5 @@
 // Which texts count as a study UID, and the error line for those that do not.
-#include "StudyUid.h"
+#include "app/StudyUid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // When the tray's activation reports make a double-click: real double-clicks from an XEmbed
 // tray, and two activations within the interval from a StatusNotifierItem host.
-#include "TrayDoubleClick.h"
+#include "app/TrayDoubleClick.h"
 
 #include <gtest/gtest.h>
 #include <string>

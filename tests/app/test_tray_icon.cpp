@@ -1,10 +1,10 @@
 // The tray menu and the close question, offscreen: captions, order, default item, what each
 // command does, and the question's text and default answer.
-#include "ActivityWindow.h"
-#include "ErrorBox.h"
-#include "SettingsDialog.h"
-#include "TrayIcon.h"
-#include "WidgetTestApp.h"
+#include "app/ActivityWindow.h"
+#include "widgets/ErrorBox.h"
+#include "app/SettingsDialog.h"
+#include "app/TrayIcon.h"
+#include "tests/support/WidgetTestApp.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Fuzzes the Base64 codec: any text decodes without reading or writing out of bounds, and any bytes
 // survive encoding (with and without line breaks) and decoding unchanged.
-#include "Base64.h"
+#include "text/Base64.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Fuzzes the response reader and the scanner under it. The input is read twice on one reader (the
 // whole text, then its second half), so the state carried between responses is fuzzed as well;
 // the result is then written back as XML, which walks whatever value the reader built.
-#include "RpcArray.h"
-#include "RpcResponseReader.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcResponseReader.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The HTTP caller against a real raw socket server on an ephemeral loopback port: the bytes it
 // sends, how answers become results or exceptions, and what happens to the method call.
-#include "RpcCaller.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcCaller.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>
 

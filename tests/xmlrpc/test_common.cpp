@@ -1,5 +1,5 @@
 // Text helpers: escaping, ISO 8601 date-times, value conversions, streams and the null fix-up.
-#include "XmlRpcCommon.h"
+#include "xmlrpc/XmlRpcCommon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The documents and value texts, byte for byte.
-#include "RpcArray.h"
-#include "RpcMethodCall.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcMethodCall.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The response reader on whole response texts: what each document reads as, the errors that pass
 // out, the rules for malformed documents and what carries over between responses on one reader.
-#include "RpcArray.h"
-#include "RpcResponseReader.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcResponseReader.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Request documents read by an independent implementation: Python's xmlrpc.client.loads must give
 // back the method name and every parameter.
-#include "RpcArray.h"
-#include "RpcMethodCall.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcMethodCall.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Our caller and reader against an independent XML-RPC implementation: Python's standard
 // SimpleXMLRPCServer, run as a subprocess on an ephemeral loopback port, answers real HTTP posts.
-#include "RpcArray.h"
-#include "RpcCaller.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcCaller.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>
 

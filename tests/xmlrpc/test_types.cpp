@@ -1,8 +1,8 @@
 // The value model: items, results and faults, arrays, method calls and structs.
-#include "RpcArray.h"
-#include "RpcMethodCall.h"
-#include "RpcResult.h"
-#include "RpcStruct.h"
+#include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcMethodCall.h"
+#include "xmlrpc/RpcResult.h"
+#include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>
 

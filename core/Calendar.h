@@ -1,0 +1,8 @@
+#pragma once
+// The proleptic Gregorian calendar, as both the HTTP dates and the RPC date-times count it.
+
+bool IsLeapYear(int year);
+// 28 to 31; month 1 to 12.
+int DaysInMonth(int year, int month);
+// 0 = Sunday, for any date of the proleptic Gregorian calendar.
+int DayOfWeek(int year, int month, int day);

@@ -1,0 +1,43 @@
+#pragma once
+// The endpoint's answers, byte for byte. Text in, text out; no sockets.
+
+#include "core/LocalTime.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the request handler sees of one request.
+struct HttpRequestInfo {
+    std::string Method;              // as received ("GET", "post", ...)
+    std::string Target;              // the request target, path and query
+    std::vector<std::string> Params; // decoded query pieces (DecodeQueryParams)
+    std::string Origin;              // the "Origin" header's value; empty when absent
+    std::string Referer;             // the "Referer" header's value; empty when absent
+};
+
+// What the handler hands back; the server writes it with FormatAnswer, or with
+// FormatForbiddenAnswer when the handler refuses the request.
+struct HttpResponseInfo {
+    std::string ContentType;
+    std::string Body;
+    std::string CacheControl;             // empty: no "Cache-control" line
+    std::optional<LocalDateTime> Expires; // empty: no "Expires" line
+    bool Forbidden = false;               // the 403 answer instead; the fields above are not used
+};
+
+// The server's identification in the "Server" line.
+inline constexpr const char* kServerName = "Vestrak";
+
+// "Sat, 1 Jan 2000 00:00:00 +0100": the date-time followed by an offset from UTC in seconds
+// (east positive), never "GMT".
+std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds);
+// The whole 200 answer: status line, Connection, Content-Type, Content-Length, Cache-control,
+// Expires (with the offset in force now), Server, empty line, body. Without the body for HEAD,
+// Content-Length still naming the body's length.
+std::string FormatAnswer(const HttpResponseInfo& response, bool withBody = true);
+// The 500 answer for an error that escaped the handler: text/html, the message as body.
+std::string FormatErrorAnswer(const std::string& message, bool withBody = true);
+// The 403 answer to a request the handler refuses: the header lines of the 500 answer with
+// Content-Length 0 and no body; the same bytes for GET, POST and HEAD.
+std::string FormatForbiddenAnswer();

@@ -1,0 +1,313 @@
+// The owner of a connection's peer socket, from the kernel's socket diagnostics (an exact lookup of
+// one connection over a netlink socket, as socket statistics tools do it) or, where netlink cannot
+// be used, from /proc/net/tcp and /proc/net/tcp6.
+#include "net/PeerOwner.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// An address as the kernel keeps it: four 32-bit words in network byte order; IPv4 uses the first.
+struct KernelAddress {
+    int Family = AF_UNSPEC;
+    std::uint32_t Words[4] = {};
+};
+
+// One way the peer's socket can be filed in the kernel: the family of its table and the two
+// addresses as that table holds them.
+struct Lookup {
+    int Family = AF_UNSPEC;
+    KernelAddress Peer;
+    KernelAddress Local;
+    std::uint16_t PeerPort = 0;
+    std::uint16_t LocalPort = 0;
+};
+
+bool ParseAddress(const std::string& text, KernelAddress& out) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        out.Family = AF_INET;
+        out.Words[0] = v4.s_addr;
+        return true;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        out.Family = AF_INET6;
+        std::memcpy(out.Words, &v6, sizeof v6);
+        return true;
+    }
+    return false;
+}
+
+bool IsV4Mapped(const KernelAddress& a) {
+    return a.Family == AF_INET6 && a.Words[0] == 0 && a.Words[1] == 0 && a.Words[2] == htonl(0xffff);
+}
+
+KernelAddress Unmapped(const KernelAddress& a) {
+    KernelAddress v4;
+    v4.Family = AF_INET;
+    v4.Words[0] = a.Words[3];
+    return v4;
+}
+
+// The tables to look in, most likely first. A dual-stack listener sees an IPv4 client with
+// IPv4-mapped addresses; that client's socket is an IPv4 one, unless it was an IPv6 socket
+// connecting to a mapped address.
+int Lookups(const TcpConnectionEnds& ends, Lookup out[2]) {
+    KernelAddress peer, local;
+    if (!ParseAddress(ends.PeerAddress, peer) || !ParseAddress(ends.LocalAddress, local) ||
+        peer.Family != local.Family)
+        return 0;
+    const Lookup asGiven{peer.Family, peer, local, ends.PeerPort, ends.LocalPort};
+    if (IsV4Mapped(peer) && IsV4Mapped(local)) {
+        out[0] = Lookup{AF_INET, Unmapped(peer), Unmapped(local), ends.PeerPort, ends.LocalPort};
+        out[1] = asGiven;
+        return 2;
+    }
+    out[0] = asGiven;
+    return 1;
+}
+
+// The states of a connected socket that still has its owner's uid. A listener, a closed socket
+// in TIME_WAIT or a half-open request is not a peer's socket (the kernel reports uid 0 for some).
+bool IsConnectedState(unsigned state) {
+    switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class FileDescriptor final {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class Answer { Found, NotFound, Unavailable };
+
+struct DiagnosticsResult {
+    Answer Kind = Answer::Unavailable;
+    std::uint32_t Uid = 0;
+};
+
+bool SameAddress(int family, const __be32 kernel[4], const KernelAddress& expected) {
+    const std::size_t words = family == AF_INET ? 1 : 4;
+    return std::memcmp(kernel, expected.Words, words * sizeof(std::uint32_t)) == 0;
+}
+
+// One exact lookup: the kernel answers within the send, so the reply is read without waiting.
+DiagnosticsResult AskDiagnostics(const Lookup& lookup) {
+    // One socket per thread, kept: the lookup runs for every connection, and the socket's making
+    // and closing would cost as much as the question itself.
+    thread_local const FileDescriptor nl(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    thread_local std::uint32_t sequence = 0;
+    if (nl.Get() < 0)
+        return {};
+
+    struct {
+        nlmsghdr Header;
+        inet_diag_req_v2 Body;
+    } request{};
+    request.Header.nlmsg_len = sizeof request;
+    request.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.Header.nlmsg_flags = NLM_F_REQUEST;
+    request.Header.nlmsg_seq = ++sequence;
+    request.Body.sdiag_family = static_cast<std::uint8_t>(lookup.Family);
+    request.Body.sdiag_protocol = IPPROTO_TCP;
+    request.Body.idiag_states = ~0u;
+    // The peer's socket: its own end is the peer address, its remote end is ours.
+    request.Body.id.idiag_sport = htons(lookup.PeerPort);
+    request.Body.id.idiag_dport = htons(lookup.LocalPort);
+    std::memcpy(request.Body.id.idiag_src, lookup.Peer.Words, sizeof lookup.Peer.Words);
+    std::memcpy(request.Body.id.idiag_dst, lookup.Local.Words, sizeof lookup.Local.Words);
+    request.Body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.Body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(nl.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                        sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request))
+        return {};
+
+    alignas(nlmsghdr) char buffer[8192];
+    // The kernel answers within the send; a reply to an earlier question that was never read
+    // (a thread's socket is kept) is passed over by its sequence number.
+    for (int datagram = 0; datagram < 8; ++datagram) {
+        ssize_t got;
+        do {
+            got = ::recv(nl.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return {};
+
+        int left = static_cast<int>(got);
+        // The kernel's macros compare its unsigned lengths with the int they take.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
+            if (header->nlmsg_seq != request.Header.nlmsg_seq)
+                continue;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return {};
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                // No such socket is a definite answer; anything else means the lookup is not
+                // offered.
+                return {error->error == -ENOENT ? Answer::NotFound : Answer::Unavailable, 0};
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            const int family = found->idiag_family;
+            // The kernel may answer for the IPv4 socket behind mapped addresses; compare in its
+            // form.
+            const KernelAddress peer =
+                family == AF_INET && lookup.Family == AF_INET6 ? Unmapped(lookup.Peer) : lookup.Peer;
+            const KernelAddress local =
+                family == AF_INET && lookup.Family == AF_INET6 ? Unmapped(lookup.Local) : lookup.Local;
+            const bool same = ntohs(found->id.idiag_sport) == lookup.PeerPort &&
+                              ntohs(found->id.idiag_dport) == lookup.LocalPort &&
+                              SameAddress(family, found->id.idiag_src, peer) &&
+                              SameAddress(family, found->id.idiag_dst, local);
+            if (!same || !IsConnectedState(found->idiag_state))
+                return {Answer::NotFound, 0};
+            return {Answer::Found, found->idiag_uid};
+        }
+    }
+    return {};
+}
+
+DiagnosticsResult Diagnostics(const TcpConnectionEnds& ends) {
+    Lookup lookups[2];
+    const int count = Lookups(ends, lookups);
+    if (count == 0)
+        return {Answer::NotFound, 0};
+    DiagnosticsResult result{Answer::NotFound, 0};
+    for (int i = 0; i < count; ++i) {
+        const DiagnosticsResult one = AskDiagnostics(lookups[i]);
+        if (one.Kind == Answer::Found)
+            return one;
+        if (one.Kind == Answer::Unavailable)
+            result.Kind = Answer::Unavailable;
+    }
+    return result;
+}
+
+// The whole of a /proc file (its size is not known in advance); empty when it cannot be read.
+std::string ReadProcFile(const char* path) {
+    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (fd.Get() < 0)
+        return text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// "0100007F:0BB8": the kernel prints each address word as a host-order number and the port in hex.
+std::string TableEnd(const KernelAddress& address, std::uint16_t port) {
+    char text[48];
+    int used = 0;
+    const int words = address.Family == AF_INET ? 1 : 4;
+    for (int i = 0; i < words; ++i)
+        used += std::snprintf(text + used, sizeof text - used, "%08X", address.Words[i]);
+    std::snprintf(text + used, sizeof text - used, ":%04X", port);
+    return text;
+}
+
+std::optional<std::uint32_t> FromTable(const Lookup& lookup) {
+    const std::string text = ReadProcFile(lookup.Family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+    // The peer's socket lists the peer's end first, then ours; both are unique to this connection.
+    const std::string key =
+        TableEnd(lookup.Peer, lookup.PeerPort) + " " + TableEnd(lookup.Local, lookup.LocalPort);
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    // After the two ends: state, tx:rx queues, timer:when, retransmits, uid.
+    unsigned state = 0, uid = 0;
+    if (std::sscanf(text.c_str() + at + key.size(), " %x %*x:%*x %*x:%*x %*x %u", &state, &uid) != 2)
+        return std::nullopt;
+    if (!IsConnectedState(state))
+        return std::nullopt;
+    return uid;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> PeerSocketOwnerFromDiagnostics(const TcpConnectionEnds& ends) {
+    const DiagnosticsResult result = Diagnostics(ends);
+    if (result.Kind != Answer::Found)
+        return std::nullopt;
+    return result.Uid;
+}
+
+std::optional<std::uint32_t> PeerSocketOwnerFromTables(const TcpConnectionEnds& ends) {
+    Lookup lookups[2];
+    const int count = Lookups(ends, lookups);
+    for (int i = 0; i < count; ++i)
+        if (const auto uid = FromTable(lookups[i]))
+            return uid;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> PeerSocketOwner(const TcpConnectionEnds& ends) {
+    const DiagnosticsResult result = Diagnostics(ends);
+    switch (result.Kind) {
+    case Answer::Found:
+        return result.Uid;
+    case Answer::NotFound:
+        return std::nullopt;
+    case Answer::Unavailable:
+        break;
+    }
+    return PeerSocketOwnerFromTables(ends);
+}
+
+std::uint32_t ProcessUserId() {
+    // The program never changes its user: asked once, not for every connection.
+    static const std::uint32_t uid = ::geteuid();
+    return uid;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// INI files on disk: read, changed and written back safely, by the rules of text/IniFile.h.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Reads the INI file at path, passes its text to change (empty when the file is missing) and
+// writes the text change returns back, all under one process-wide lock so that concurrent
+// updates neither interleave nor lose each other's changes.
+// The file is replaced atomically (a new file in the same folder, then a rename), so a crash never
+// leaves it truncated; the new file keeps the old one's permission bits (and owner, where
+// allowed). When change returns the text unchanged nothing is rewritten, but the file must still
+// be writable. A file without any write permission bit counts as read-only even for root.
+// The file is read only when it is a regular file (also through a symbolic link) of at most
+// 1 MiB, opened without blocking, so nothing put in its place can hold or flood the caller.
+// A file or folder that cannot be written, or a file that exists but cannot be read (its text
+// would be lost), is not a regular file or is larger than 1 MiB, raises Exception
+// "Unable to write to <path>" after change has run (with an empty text); the file stays as it was.
+void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change);
+
+// Reads the INI file at path by the same rules, without changing anything.
+enum class IniFileRead { Missing, Read, Unusable };
+IniFileRead ReadIniFile(const std::string& path, std::string& text);
+
+// Creates the file at path with the text that text() gives, unless a file of that name exists
+// (then text() is not called), making missing folders on the way with mode 0700. The text
+// appears whole or not at all, and a file that another thread or process created meanwhile is
+// never replaced. A failure leaves the file missing, for the update that follows to report; an
+// error that text() raises passes out.
+void CreateIniFileIfMissing(const std::string& path, const std::function<std::string()>& text);

@@ -1,0 +1,40 @@
+#include "system/UserAccount.h"
+
+#include "core/Exceptions.h"
+
+#include <cerrno>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// The user database's entry for the effective user id; the buffer holds its texts. Returns the
+// error number, or ENOENT when there is no entry.
+int LookUpAccount(passwd& entry, std::vector<char>& buffer) {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd* result = nullptr;
+    int rc;
+    while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0)
+        return rc;
+    return result == nullptr ? ENOENT : 0;
+}
+} // namespace
+
+std::string CurrentUserName() {
+    passwd entry{};
+    std::vector<char> buffer;
+    if (const int rc = LookUpAccount(entry, buffer); rc != 0)
+        throw SystemError::FromErrno(rc);
+    return entry.pw_name;
+}
+
+std::string CurrentUserHome() {
+    passwd entry{};
+    std::vector<char> buffer;
+    if (LookUpAccount(entry, buffer) != 0 || entry.pw_dir == nullptr)
+        return {};
+    return entry.pw_dir;
+}

@@ -1,0 +1,551 @@
+// The endpoint's server, started in-process on an ephemeral port and spoken to with plain sockets.
+#include "net/HttpServer.h"
+#include "net/QueryString.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+// An owned socket descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Fd Connect(std::uint16_t port, std::uint32_t address = INADDR_LOOPBACK) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return Fd();
+    return fd;
+}
+
+// [::1]:port, or no socket when the machine has no IPv6 loopback.
+Fd ConnectV6(std::uint16_t port) {
+    Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return Fd();
+    return fd;
+}
+
+bool HasIpv6Loopback() {
+    Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    return fd.get() >= 0 && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
+std::uint16_t LocalPortOf(const Fd& fd) {
+    sockaddr_storage at{};
+    socklen_t length = sizeof at;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &length);
+    return ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(at).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(at).sin_port);
+}
+
+void SendAll(const Fd& fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd.get(), data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;  // the server may close on us mid-way; what it sent back is what counts
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+struct Reply {
+    std::string data;
+    bool closed = false;  // the server ended the connection before the deadline
+};
+
+// Everything the server sends until it closes the connection, waiting at most `limit`.
+Reply ReadUntilClosed(const Fd& fd, std::chrono::milliseconds limit = 5s) {
+    Reply reply;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return reply;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            reply.closed = true;
+            return reply;
+        }
+        reply.data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Reply Exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds limit = 5s) {
+    Fd fd = Connect(port);
+    if (fd.get() < 0)
+        return {};
+    SendAll(fd, request);
+    return ReadUntilClosed(fd, limit);
+}
+
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Room for both ends of a thousand connections in this one process.
+void AllowManyDescriptors() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+HttpServerLimits SmallLimits() {
+    HttpServerLimits limits;
+    limits.MaxHeaderBytes = 1024;
+    limits.MaxBodyBytes = 2048;
+    limits.MaxRequestBytes = 2560;
+    limits.IdleTimeout = 300ms;
+    limits.MaxConnections = 8;
+    return limits;
+}
+
+// Answers with the method, the target and the decoded "q" parameter; counts its calls.
+class ServerTest : public testing::Test {
+protected:
+    explicit ServerTest(HttpServerLimits limits = SmallLimits())
+        : server_([this](const HttpRequestInfo& request) { return Handle(request); }, limits) {}
+
+    void SetUp() override {
+        server_.SetPort(0);
+        server_.SetActive(true);
+        ASSERT_TRUE(server_.Active());
+        ASSERT_NE(server_.Port(), 0);
+    }
+    // Before the members that derived handlers use go away.
+    void TearDown() override { server_.SetActive(false); }
+
+    virtual HttpResponseInfo Handle(const HttpRequestInfo& request) {
+        ++calls_;
+        {
+            std::lock_guard lock(lastMutex_);
+            last_ = request;
+        }
+        if (ParamValue(request.Params, "fail") == "1")
+            throw Exception("Unable to write to /x/Vestrak.ini");
+        return {"text/javascript", request.Method + " " + request.Target + " q=" + ParamValue(request.Params, "q"),
+                "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}};
+    }
+
+    std::string OkAnswer(const std::string& body, bool withBody = true) {
+        return FormatAnswer({"text/javascript", body, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}},
+                            withBody);
+    }
+
+    HttpRequestInfo LastRequest() {
+        std::lock_guard lock(lastMutex_);
+        return last_;
+    }
+
+    std::atomic<int> calls_{0};
+    std::mutex lastMutex_;
+    HttpRequestInfo last_;
+    HttpServer server_;
+};
+
+TEST_F(ServerTest, GetPostAndHeadReachTheHandlerWhateverThePath) {
+    struct Case {
+        std::string request, expected;
+    };
+    const Case cases[] = {
+        {"GET /?q=1%2E2+3 HTTP/1.1\r\nHost: x\r\n\r\n", OkAnswer("GET /?q=1%2E2+3 q=1.2 3")},
+        {"get /favicon.ico HTTP/1.0\r\n\r\n", OkAnswer("get /favicon.ico q=")},
+        {"POST /any/path?Q=p HTTP/1.1\r\nContent-Length: 11\r\n\r\nq=ignored!!",
+         OkAnswer("POST /any/path?Q=p q=p")},
+        {"PoSt /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         OkAnswer("PoSt /c q=")},
+        {"POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;name=value\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n",
+         OkAnswer("POST /e q=")},
+        {"HEAD /?q=h HTTP/1.1\r\n\r\n", OkAnswer("HEAD /?q=h q=h", false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const Reply reply = Exchange(server_.Port(), c.request);
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, c.expected);
+    }
+    EXPECT_EQ(calls_, 6);
+}
+
+TEST_F(ServerTest, OriginAndRefererReachTheHandler) {
+    Exchange(server_.Port(), "GET /?q=1 HTTP/1.1\r\nOrigin: https://pacs.example.org\r\n"
+                             "referer: https://pacs.example.org/viewer?x=1\r\n\r\n");
+    EXPECT_EQ(LastRequest().Origin, "https://pacs.example.org");
+    EXPECT_EQ(LastRequest().Referer, "https://pacs.example.org/viewer?x=1");
+    Exchange(server_.Port(), "GET /?q=2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(LastRequest().Target, "/?q=2");
+    EXPECT_EQ(LastRequest().Origin, "");
+    EXPECT_EQ(LastRequest().Referer, "");
+}
+
+TEST_F(ServerTest, HandlerErrorBecomesTheErrorAnswer) {
+    EXPECT_EQ(Exchange(server_.Port(), "GET /?fail=1 HTTP/1.1\r\n\r\n").data,
+              FormatErrorAnswer("Unable to write to /x/Vestrak.ini"));
+    EXPECT_EQ(Exchange(server_.Port(), "HEAD /?fail=1 HTTP/1.1\r\n\r\n").data,
+              FormatErrorAnswer("Unable to write to /x/Vestrak.ini", false));
+}
+
+TEST_F(ServerTest, UnservedRequestsAreClosedWithoutAnswer) {
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"unknown method", "PUT /?q=1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+        {"method that only starts like one", "GETS / HTTP/1.1\r\n\r\n"},
+        {"request line without a blank", "GET\r\n\r\n"},
+        {"no version", "GET /\r\n\r\n"},
+        {"binary noise", "\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n\r\n"s},
+        {"oversized head", "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n"},
+        {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b')},
+        {"oversized chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                                       std::string(4096, 'c') + "\r\n0\r\n\r\n"},
+        // Each part within its own limit, the whole request past MaxRequestBytes.
+        {"chunk extension past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;x=" +
+                                             std::string(100000, 'e') + "\r\na\r\n0\r\n\r\n"},
+        {"trailers past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n" +
+                                      [] {
+                                          std::string trailers;
+                                          for (int i = 0; i < 200; ++i)
+                                              trailers += "X-T" + std::to_string(i) + ": " +
+                                                          std::string(100, 't') + "\r\n";
+                                          return trailers;
+                                      }() +
+                                      "\r\n"},
+        {"chunk framing past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                           [] {
+                                               std::string chunks;
+                                               for (int i = 0; i < 1000; ++i)
+                                                   chunks += "01\r\nx\r\n";
+                                               return chunks;
+                                           }() +
+                                           "0\r\n\r\n"},
+        {"head and body together past the cap", "POST / HTTP/1.1\r\nX: " + std::string(900, 'h') +
+                                                    "\r\nContent-Length: 2048\r\n\r\n" +
+                                                    std::string(2048, 'b')},
+        {"head never finished", "GET /?q=1 HTTP/1.1\r\nHost: x\r\n"},
+        {"body never finished", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"nothing at all", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = Exchange(server_.Port(), c.request);
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, "");
+    }
+    EXPECT_EQ(calls_, 0);
+    // The server is still there for an ordinary request.
+    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=ok HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=ok q=ok"));
+}
+
+TEST_F(ServerTest, BeyondTheCapTheLongestWaitingConnectionIsClosed) {
+    std::vector<Fd> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(Connect(server_.Port()));
+        // The newest first: sending something makes a connection the most recently active.
+        if (i == 0)
+            SendAll(open.back(), "GET / HTTP/1.1\r\n");
+        std::this_thread::sleep_for(10ms);
+    }
+    SendAll(open[0], "Host: x\r\n");
+    std::this_thread::sleep_for(20ms);
+
+    // Each new connection closes the one that has waited longest, so the queue never stalls.
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Exchange(server_.Port(), "GET /?q=new HTTP/1.1\r\n\r\n").data,
+                  OkAnswer("GET /?q=new q=new"));
+        const Reply reply = ReadUntilClosed(open[round], 1s); // well inside the idle time-out
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, "");
+    }
+    // The one that sent its head last is still open and is served when it finishes.
+    SendAll(open[0], "\r\n");
+    EXPECT_EQ(ReadUntilClosed(open[0]).data, OkAnswer("GET / q="));
+}
+
+TEST(HttpServer, AThousandIdleConnectionsNeitherDelayARequestNorAddThreads) {
+    AllowManyDescriptors();
+    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; });
+    server.SetPort(0);
+    server.SetActive(true);
+    const std::size_t threads = ThreadCount();
+    std::vector<Fd> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(Connect(server.Port()));
+        ASSERT_GE(idle.back().get(), 0) << "connection " << i;
+    }
+    std::this_thread::sleep_for(200ms); // every one accepted
+    EXPECT_EQ(ThreadCount(), threads);
+
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").data,
+                  FormatAnswer({"text/plain", "x", "", {}}));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(fastest, 50ms);
+    EXPECT_EQ(ThreadCount(), threads);
+    // None of them was dropped to make room.
+    for (const Fd& fd : idle) {
+        pollfd p{fd.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+    }
+}
+
+// A client that keeps sending, one byte at a time, is still cut when its request is not complete
+// within the whole-request limit; the idle limit alone would never end it.
+TEST(HttpServer, ADrippingClientIsCutAtTheRequestTimeLimit) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds idle, request, interval;
+    };
+    for (const Case& c : {Case{"short limits", 1s, 2s, 200ms}, Case{"defaults", 10s, 30s, 1000ms}}) {
+        SCOPED_TRACE(c.what);
+        HttpServerLimits limits;
+        if (c.request != limits.RequestTimeout) {
+            limits.IdleTimeout = c.idle;
+            limits.RequestTimeout = c.request;
+        }
+        HttpServer server(
+            [](const HttpRequestInfo&) {
+                return HttpResponseInfo{"text/plain", "x", "", {}};
+            },
+            limits);
+        server.SetPort(0);
+        server.SetActive(true);
+        Fd dripping = Connect(server.Port());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string request = "GET / HTTP/1.1\r\nX-Drip: " + std::string(1000, 'd');
+        Reply reply;
+        for (char c1 : request) {
+            SendAll(dripping, std::string(1, c1));
+            reply = ReadUntilClosed(dripping, c.interval);
+            if (reply.closed || std::chrono::steady_clock::now() - start > c.request + 2s)
+                break;
+        }
+        const auto cut = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, "");
+        EXPECT_GE(cut, c.request - 100ms);
+        EXPECT_LT(cut, c.request + c.interval + 1s);
+    }
+}
+
+TEST_F(ServerTest, SwitchingOffEndsConnectionsAndOnServesAgain) {
+    const std::size_t threadsWhenOn = ThreadCount();
+    for (int round = 0; round < 3; ++round) {
+        server_.SetActive(true);  // already on: nothing changes
+        const std::uint16_t port = server_.Port();
+        EXPECT_EQ(Exchange(port, "GET /?q=on HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=on q=on"));
+
+        Fd silent = Connect(port);
+        SendAll(silent, "GET / HTTP/1.1\r\n");
+        std::this_thread::sleep_for(50ms);
+        server_.SetActive(false);
+        EXPECT_FALSE(server_.Active());
+        const Reply reply = ReadUntilClosed(silent, 100ms);  // well inside the idle time-out
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, "");
+        EXPECT_LT(Connect(port).get(), 0);  // nothing listens any more
+        server_.SetActive(false);
+
+        server_.SetPort(port);
+        server_.SetActive(true);  // the same port again at once, past the closed connections
+        ASSERT_TRUE(server_.Active());
+        EXPECT_EQ(server_.Port(), port);
+        EXPECT_EQ(ThreadCount(), threadsWhenOn);
+    }
+}
+
+TEST(HttpServer, TakenPortRaisesAndLeavesTheServerOff) {
+    Fd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; });
+    server.SetPort(port);
+    try {
+        server.SetActive(true);
+        FAIL() << "bound a taken port";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(server.Active());
+
+    holder = Fd();
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n").data, FormatAnswer({"text/plain", "x", "", {}}));
+}
+
+// A handler that takes a while: switching off waits for it.
+class BlockingHandlerTest : public ServerTest {
+protected:
+    HttpResponseInfo Handle(const HttpRequestInfo& request) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++inside_;
+        }
+        changed_.notify_all();
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(mutex_);
+        --inside_;
+        ++finished_;
+        return ServerTest::Handle(request);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0, finished_ = 0;
+};
+
+TEST_F(BlockingHandlerTest, SwitchingOffWaitsForARunningHandler) {
+    Fd client = Connect(server_.Port());
+    SendAll(client, "GET / HTTP/1.1\r\n\r\n");
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 5s, [&] { return inside_ == 1; }));
+    }
+    server_.SetActive(false);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(finished_, 1);
+}
+
+TEST_F(ServerTest, TheIpv6LoopbackIsServedAtTheSamePort) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    Fd fd = ConnectV6(server_.Port());
+    ASSERT_GE(fd.get(), 0);
+    SendAll(fd, "GET /?q=6 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadUntilClosed(fd).data, OkAnswer("GET /?q=6 q=6"));
+    server_.SetActive(false);
+    EXPECT_LT(ConnectV6(server_.Port()).get(), 0);
+}
+
+TEST_F(ServerTest, TheConnectionFilterSeesBothEndsAndDecides) {
+    struct Seen {
+        NetworkEndpoint local, peer;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::atomic<bool> serve{false};
+    server_.SetConnectionFilter([&](const NetworkEndpoint& local, const NetworkEndpoint& peer) {
+        std::lock_guard lock(mutex);
+        seen.push_back({local, peer});
+        return serve.load();
+    });
+
+    Fd refused = Connect(server_.Port());
+    SendAll(refused, "GET /?q=1 HTTP/1.1\r\n\r\n");
+    const Reply reply = ReadUntilClosed(refused);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.data, "");
+    EXPECT_EQ(calls_, 0);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_FALSE(seen[0].peer.IsV6);
+        EXPECT_EQ(seen[0].peer.ToString(), "127.0.0.1:" + std::to_string(LocalPortOf(refused)));
+        EXPECT_EQ(seen[0].local.ToString(), "127.0.0.1:" + std::to_string(server_.Port()));
+    }
+
+    serve = true;
+    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=2 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=2 q=2"));
+    if (HasIpv6Loopback()) {
+        Fd v6 = ConnectV6(server_.Port());
+        SendAll(v6, "GET /?q=3 HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(ReadUntilClosed(v6).data, OkAnswer("GET /?q=3 q=3"));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_TRUE(seen[2].peer.IsV6);
+        EXPECT_EQ(seen[2].peer.ToString(), "[::1]:" + std::to_string(LocalPortOf(v6)));
+        EXPECT_EQ(seen[2].local.ToString(), "[::1]:" + std::to_string(server_.Port()));
+    }
+
+    server_.SetConnectionFilter({}); // back to every loopback peer
+    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=4 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=4 q=4"));
+}
+
+// A peer outside 127.0.0.0/8: connect to this machine's own non-loopback address.
+TEST_F(ServerTest, PeersOutsideLoopbackAreClosedWithoutAnswer) {
+    std::uint32_t own = 0;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* entry = list; entry && !own; entry = entry->ifa_next) {
+            if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && (entry->ifa_flags & IFF_UP) &&
+                !(entry->ifa_flags & IFF_LOOPBACK))
+                own = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        }
+        ::freeifaddrs(list);
+    }
+    if (!own || (own >> 24) == 127)
+        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+    Fd fd = Connect(server_.Port(), own);
+    ASSERT_GE(fd.get(), 0);
+    SendAll(fd, "GET /?q=1 HTTP/1.1\r\n\r\n");
+    const Reply reply = ReadUntilClosed(fd);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.data, "");
+    EXPECT_EQ(calls_, 0);
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// The owner of a connection's peer socket, looked up for real loopback connections: our own, and
+// (as root) one made by a child process running under another user id.
+#include "net/PeerOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint32_t kOtherUid = 65534; // "nobody" on Debian
+
+class Socket final {
+public:
+    explicit Socket(int fd = -1) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Address {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+Address MakeAddress(const std::string& text, std::uint16_t port) {
+    Address a;
+    if (text.find(':') == std::string::npos) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a.Storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        ::inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
+        a.Length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.Storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr);
+        a.Length = sizeof *v6;
+    }
+    return a;
+}
+
+std::pair<std::string, std::uint16_t> TextAndPort(const sockaddr_storage& s) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (s.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(s);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return {text, ntohs(v4.sin_port)};
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(s);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return {text, ntohs(v6.sin6_port)};
+}
+
+// A listener on a loopback address and an ephemeral port; "::" is a dual-stack listener, so an
+// IPv4 client arrives with IPv4-mapped addresses.
+class Listener final {
+public:
+    explicit Listener(const std::string& address) {
+        const Address a = MakeAddress(address, 0);
+        Socket s(::socket(a.Storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (a.Storage.ss_family == AF_INET6) {
+            const int v6only = address == "::" ? 0 : 1;
+            ::setsockopt(s.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+        }
+        if (::bind(s.Get(), a.Get(), a.Length) != 0 || ::listen(s.Get(), 8) != 0)
+            return; // not available here (no IPv6): Usable() says so
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = TextAndPort(bound).second;
+        socket_ = std::move(s);
+    }
+    bool Usable() const { return socket_.Get() >= 0; }
+    std::uint16_t Port() const { return port_; }
+
+    // Accepts one connection and describes it as the accepting side sees it; an invalid socket
+    // when no client comes within ten seconds.
+    Socket Accept(TcpConnectionEnds& ends) const {
+        pollfd waiting{socket_.Get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1)
+            return Socket();
+        Socket accepted(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        ::getsockname(accepted.Get(), reinterpret_cast<sockaddr*>(&local), &localLength);
+        ::getpeername(accepted.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        std::tie(ends.LocalAddress, ends.LocalPort) = TextAndPort(local);
+        std::tie(ends.PeerAddress, ends.PeerPort) = TextAndPort(peer);
+        return accepted;
+    }
+
+private:
+    Socket socket_;
+    std::uint16_t port_ = 0;
+};
+
+Socket Connect(const std::string& address, std::uint16_t port) {
+    const Address a = MakeAddress(address, port);
+    Socket s(::socket(a.Storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(s.Get(), a.Get(), a.Length), 0) << std::strerror(errno);
+    return s;
+}
+
+// A Python client under another user id (setpriv), connected until its standard input closes.
+class ForeignClient final {
+public:
+    ForeignClient(const std::string& address, std::uint16_t port) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const std::string uid = std::to_string(kOtherUid);
+        const std::string script = "import socket,sys\ns=socket.create_connection(('" + address + "'," +
+                                   std::to_string(port) + "))\nsys.stdin.read()\n";
+        const char* argv[] = {"setpriv",   "--reuid",        uid.c_str(), "--regid",
+                              uid.c_str(), "--clear-groups", "--",        VESTRAK_PYTHON,
+                              "-c",        script.c_str(),   nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        if (::posix_spawnp(&pid_, "setpriv", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+        stdin_ = fds[1];
+    }
+    ~ForeignClient() {
+        if (stdin_ >= 0)
+            ::close(stdin_);
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+};
+
+using Lookup = std::function<std::optional<std::uint32_t>(const TcpConnectionEnds&)>;
+
+struct LookupCase {
+    const char* Name;
+    Lookup Function;
+};
+
+const LookupCase kLookups[] = {
+    {"Combined", PeerSocketOwner},
+    {"Diagnostics", PeerSocketOwnerFromDiagnostics},
+    {"Tables", PeerSocketOwnerFromTables},
+};
+
+// Where the listener sits and where the client connects from.
+struct Route {
+    const char* Name;
+    const char* ListenOn;
+    const char* ConnectTo;
+};
+
+const Route kRoutes[] = {
+    {"IPv4", "127.0.0.1", "127.0.0.1"},
+    {"IPv6", "::1", "::1"},
+    {"IPv4MappedOnDualStack", "::", "127.0.0.1"},
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+void PrintTo(const Route& r, std::ostream* os) {
+    *os << r.Name;
+}
+
+class PeerOwner : public testing::TestWithParam<std::tuple<LookupCase, Route>> {
+protected:
+    const Lookup& Find() const { return std::get<0>(GetParam()).Function; }
+    const Route& Via() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(PeerOwner, OwnConnectionIsOurs) {
+    Listener listener(Via().ListenOn);
+    if (!listener.Usable())
+        GTEST_SKIP() << "cannot listen on " << Via().ListenOn;
+    Socket client = Connect(Via().ConnectTo, listener.Port());
+    TcpConnectionEnds ends;
+    Socket accepted = listener.Accept(ends);
+    if (std::string(Via().Name) == "IPv4MappedOnDualStack") {
+        EXPECT_EQ(ends.PeerAddress, "::ffff:127.0.0.1");
+    }
+
+    EXPECT_EQ(Find()(ends), ProcessUserId());
+    // A client that has sent its request and shut down its sending side is still there.
+    ::shutdown(client.Get(), SHUT_WR);
+    EXPECT_EQ(Find()(ends), ProcessUserId());
+}
+
+TEST_P(PeerOwner, ConnectionOfAnotherUserIsTheirs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process under another user id";
+    Listener listener(Via().ListenOn);
+    if (!listener.Usable())
+        GTEST_SKIP() << "cannot listen on " << Via().ListenOn;
+    ForeignClient client(Via().ConnectTo, listener.Port());
+    ASSERT_TRUE(client.Started());
+    TcpConnectionEnds ends;
+    Socket accepted = listener.Accept(ends);
+    ASSERT_GE(accepted.Get(), 0) << "the client under uid " << kOtherUid << " did not connect";
+
+    EXPECT_EQ(Find()(ends), kOtherUid);
+}
+
+TEST_P(PeerOwner, NoSuchConnectionHasNoOwner) {
+    Listener listener(Via().ListenOn);
+    if (!listener.Usable())
+        GTEST_SKIP() << "cannot listen on " << Via().ListenOn;
+    Socket client = Connect(Via().ConnectTo, listener.Port());
+    TcpConnectionEnds real;
+    Socket accepted = listener.Accept(real);
+
+    // A port no socket uses: the port of a listener that has gone again.
+    std::uint16_t unused;
+    {
+        Listener gone(Via().ListenOn);
+        unused = gone.Port();
+    }
+    TcpConnectionEnds madeUp = real;
+    madeUp.PeerPort = unused;
+    EXPECT_EQ(Find()(madeUp), std::nullopt) << "made-up peer port";
+
+    // A peer port where a listener waits: the listener is nobody's peer.
+    TcpConnectionEnds listening = real;
+    listening.PeerPort = listener.Port();
+    EXPECT_EQ(Find()(listening), std::nullopt) << "listener's port";
+
+    for (const char* bad : {"", "localhost", "127.0.0.256", "::1%lo"}) {
+        TcpConnectionEnds malformed = real;
+        malformed.PeerAddress = bad;
+        EXPECT_EQ(Find()(malformed), std::nullopt) << "peer address \"" << bad << '"';
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PeerOwner,
+                         testing::Combine(testing::ValuesIn(kLookups), testing::ValuesIn(kRoutes)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" +
+                                    std::get<1>(info.param).Name;
+                         });
+
+} // namespace

@@ -1,0 +1,157 @@
+// The standard error box under Qt's offscreen platform: real boxes, real nested event loops.
+#include "widgets/ErrorBox.h"
+#include "core/Exceptions.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+class ErrorBoxTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "error-box-test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+
+    // Standard error goes to a file for the length of the test.
+    void SetUp() override {
+        std::fflush(stderr);
+        char path[] = "/tmp/error-box-test-XXXXXX";
+        captured_ = ::mkstemp(path);
+        ASSERT_GE(captured_, 0);
+        ::unlink(path);
+        saved_ = ::dup(2);
+        ::dup2(captured_, 2);
+    }
+    void TearDown() override {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        ::close(captured_);
+    }
+
+    std::string Captured() {
+        std::fflush(stderr);
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(captured_, buffer, sizeof buffer, at);
+            if (n <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+    static int OpenBoxes() {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible();
+        return count;
+    }
+
+    static void CloseBoxes() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                box->accept();
+    }
+
+    static QApplication* app_;
+    int captured_ = -1, saved_ = -1;
+};
+
+QApplication* ErrorBoxTest::app_ = nullptr;
+
+TEST_F(ErrorBoxTest, FailuresWhileABoxIsOpenAreLinesOnlyAndNothingNests) {
+    int failures = 0, mostBoxes = 0;
+    const auto fail = [&] {
+        ++failures;
+        Guarded([] { throw Exception("Socket Error # 10061\r\nConnection refused."); });
+    };
+    // A handler that fails every few milliseconds, as runs against a viewer that is down do,
+    // run by the first box's event loop; the 50th tick closes that box.
+    QTimer failing;
+    failing.setInterval(2);
+    QObject::connect(&failing, &QTimer::timeout, [&] {
+        mostBoxes = std::max(mostBoxes, OpenBoxes());
+        if (failures < 50) {
+            fail();
+        } else {
+            failing.stop();
+            CloseBoxes();
+        }
+    });
+    // Should boxes nest, the inner ones would wait for a click: close them all after a while.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer watchdog;
+    watchdog.setInterval(100);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        mostBoxes = std::max(mostBoxes, OpenBoxes());
+        if (elapsed.elapsed() > 5000)
+            CloseBoxes();
+    });
+    failing.start();
+    watchdog.start();
+    fail();
+    failing.stop();
+    watchdog.stop();
+
+    EXPECT_EQ(failures, 50);
+    EXPECT_EQ(mostBoxes, 1);
+    EXPECT_EQ(OpenBoxes(), 0);
+    // One line each (Qt's offscreen platform adds notes of its own).
+    const std::string expected = "Vestrak: Socket Error # 10061 Connection refused.\n";
+    const std::string captured = Captured();
+    int lines = 0;
+    for (std::size_t at = captured.find(expected); at != std::string::npos;
+         at = captured.find(expected, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 50) << captured;
+
+    // Once the box is closed, the next error has a box of its own again.
+    int boxesLater = 0;
+    QTimer::singleShot(20, [&] {
+        boxesLater = OpenBoxes();
+        CloseBoxes();
+    });
+    ShowErrorBox("later");
+    EXPECT_EQ(boxesLater, 1);
+}
+
+TEST_F(ErrorBoxTest, ShowsTheMessageAsPlainTextWithTheFullStop) {
+    SetErrorBoxHeadless(false);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Vestrak"));
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        // A peer's text that looks like markup is shown as it stands.
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), QStringLiteral("Unknown method <b>x</b>."));
+        box->accept();
+    });
+    ShowErrorBox("Unknown method <b>x</b>");
+    EXPECT_TRUE(seen);
+    EXPECT_NE(Captured().find("Vestrak: Unknown method <b>x</b>.\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#include "widgets/ErrorBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace {
+bool g_headless = false;
+std::function<void(const std::string&)> g_hook;
+// A box's event loop lets the next failing handler run inside it; that error must not open a
+// box of its own, or failures coming faster than the user clicks nest boxes without end.
+bool g_boxOpen = false;
+} // namespace
+
+void SetErrorBoxHeadless(bool headless) {
+    g_headless = headless;
+}
+bool ErrorBoxHeadless() {
+    return g_headless;
+}
+void SetErrorBoxHook(std::function<void(const std::string& text)> hook) {
+    g_hook = std::move(hook);
+}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+void WriteErrorLine(const std::string& message) {
+    // One line per error, whatever the message holds, so the journal keeps one entry each.
+    std::string line;
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+            continue;
+        line += (message[i] == '\r' || message[i] == '\n') ? ' ' : message[i];
+    }
+    std::fprintf(stderr, "Vestrak: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void ShowErrorBox(const std::string& message) {
+    const std::string text = ErrorBoxText(message);
+    WriteErrorLine(text);
+    if (g_boxOpen)
+        return; // one box at a time: the line above is all this error gets
+    g_boxOpen = true;
+    struct BoxClosed {
+        ~BoxClosed() { g_boxOpen = false; }
+    } closed;
+    if (g_hook) {
+        g_hook(text);
+        return;
+    }
+    if (g_headless)
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vestrak"), QString::fromLocal8Bit(text),
+                    QMessageBox::Ok);
+    // The message may carry text from a peer; nothing in it is markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
