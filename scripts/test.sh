@@ -32,4 +32,4 @@ echo "== ThreadSanitizer build and tests (clang)"
 scripts/tsan.sh build-tsan
 # The short soak runs on its own, after everything else, so no other test's load blurs its figures.
 echo "== Short soak (about 2 minutes)"
-(cd tests/soak && VESTRAK_BIN="$PWD/../../build/app/vestrak" python3 -m unittest -v test_soak_short)
+(cd tests/soak && PYTHONPATH="$PWD/../support" VESTRAK_BIN="$PWD/../../build/app/vestrak" python3 -m unittest -v test_soak_short)

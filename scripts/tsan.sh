@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The black-box tests and the soak share the helpers in tests/support.
+export PYTHONPATH="$root/tests/support"
 dir="${1:-build-tsan}"
 
 echo "== ThreadSanitizer build (clang) in $dir"
@@ -38,7 +40,7 @@ echo "== Hand-over to the main thread under ThreadSanitizer (the real binary)"
 blackbox() {
   cd "$root/tests/blackbox"
   VESTRAK_BIN="$root/$dir/app/vestrak" python3 -m unittest test_endpoint test_open_study
-  python3 "$root/bench/soak.py" --bin "$root/$dir/app/vestrak" --minutes 1 --seed 7 --tsan
+  python3 "$root/tests/soak/soak.py" --bin "$root/$dir/app/vestrak" --minutes 1 --seed 7 --tsan
 }
 if [[ $(id -u) -eq 0 && -z "${VESTRAK_TSAN_NETNS:-}" ]]; then
   export VESTRAK_TSAN_NETNS=1 VESTRAK_SOAK_NETNS=1 root dir

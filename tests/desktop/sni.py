@@ -12,8 +12,7 @@ import dbus
 import dbus.bus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
-from session_helpers import PrivateBus, dbus_python  # noqa: E402
+from session_helpers import PrivateBus, dbus_python
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"

@@ -1,12 +1,12 @@
 """The short soak: about two minutes of the real binary under load, hostile clients, a faulty
-viewer, hand edits of the settings file and kills (bench/soak.py). Latency is printed but not
+viewer, hand edits of the settings file and kills (soak.py beside this file). Latency is printed but not
 judged here; its goal belongs to the benchmark run of the same driver."""
 import os
 import subprocess
 import sys
 import unittest
 
-SOAK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "soak.py")
+SOAK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak.py")
 # A fixed seed, so a failure can be replayed; VESTRAK_SOAK_SEED picks another.
 SEED = os.environ.get("VESTRAK_SOAK_SEED", "7001")
 

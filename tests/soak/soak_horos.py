@@ -23,9 +23,8 @@ import threading
 import time
 import xmlrpc.client
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
-from horos_standin import KNOWN, Reply  # noqa: E402
-from http_request import read_request  # noqa: E402
+from horos_standin import KNOWN, Reply
+from http_request import read_request
 
 # The kinds of answer; those in FAILING make the program's call fail.
 KINDS = ("correct", "reset", "status500", "empty", "not_xml", "fault", "error_int", "garbage", "closed")

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Soak and fault campaign: the real binary, headless, against a viewer stand-in that misbehaves.
 
-Usage: bench/soak.py [--long | --minutes N] [--max-requests M] [--seed S] [--bin PATH | --build DIR]
+Usage: PYTHONPATH=tests/support tests/soak/soak.py [--long | --minutes N] [--max-requests M] [--seed S] [--bin PATH | --build DIR]
                      [--rate R] [--no-latency-goal] [--tsan] [--keep-stderr DIR]
 
 For N minutes (default 2; --long: 35, judging that at least 200,000 requests were measured) the
 program serves 64 concurrent browser clients with random study UIDs and a few hostile ones
 (oversized, slow, silent, malformed, other methods, resets), while the stand-in
-(bench/soak_horos.py) answers its calls slowly, wrongly or not at all, the settings file is
+(soak_horos.py beside this file) answers its calls slowly, wrongly or not at all, the settings file is
 edited by hand now and then (host and port keep pointing at the stand-in), and, in the first
 quarter of the run, the program is killed with SIGKILL (or ended with SIGTERM) at random moments
 and started again. The last run is kept up for the rest of the time and measured.
@@ -56,8 +56,6 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 
 PORT = 3000
 HOST = "127.0.0.1"
@@ -966,7 +964,7 @@ def main():
                              "requests measured after warm-up" % LONG_RUN_REQUESTS)
     parser.add_argument("--seed", type=int, default=None, help="seed of everything random (default: new)")
     parser.add_argument("--bin", help="the vestrak binary (default: BUILD/app/vestrak)")
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="build folder (default build)")
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"), help="build folder (default build)")
     parser.add_argument("--rate", type=float, default=600.0, help="well-formed requests per second in all")
     parser.add_argument("--max-requests", type=int, default=10_000_000,
                         help="end the run early after this many requests (default 10,000,000)")
