@@ -16,8 +16,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <chrono>
-#include <thread>
 
 namespace {
 constexpr std::uint16_t kBrowserPort = 3000;
@@ -55,22 +53,27 @@ Application::Application()
     // Session changes are acted on from the event loop, one at a time, after the bus message
     // that carried them has been dealt with.
     connect(
-        sessionMonitor_.get(), &SessionMonitor::consoleConnected, this,
+        sessionMonitor_.get(), &SessionMonitor::sessionActivated, this,
         [this] { Guarded([this] { switchEndpoint(true); }); }, Qt::QueuedConnection);
     connect(
-        sessionMonitor_.get(), &SessionMonitor::consoleDisconnected, this,
+        sessionMonitor_.get(), &SessionMonitor::sessionDeactivated, this,
         [this] { Guarded([this] { switchEndpoint(false); }); }, Qt::QueuedConnection);
     connect(sessionMonitor_.get(), &SessionMonitor::loggingOff, this, &Application::logOff,
             Qt::QueuedConnection);
     // A second start without a command has no visible effect: the first instance simply goes
     // on running. A command runs from the event loop, after the notice has been read.
-    connect(singleInstance_.get(), &SingleInstance::secondInstanceStarted, this, &Application::runCommand,
-            Qt::QueuedConnection);
+    connect(
+        singleInstance_.get(), &SingleInstance::secondInstanceStarted, this,
+        [this](const QByteArray& notice) {
+            if (const std::optional<InstanceCommand> command = CommandOfNotice(notice.toStdString()))
+                runCommand(*command);
+        },
+        Qt::QueuedConnection);
 }
 
 Application::~Application() {
+    // No wait for a conversation in progress: the opener cancels its viewer calls when it goes.
     opener_->stopPolling();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     opener_->clearPendingStudies();
     // The endpoint's requests reach the opener; they must be over before it goes.
     server_.reset();
@@ -83,7 +86,8 @@ Application::StartResult Application::start() {
 }
 
 Application::StartResult Application::startServices() {
-    userName_ = CurrentUserName();
+    // Start-up goes no further without the user the program runs for.
+    CurrentUserName();
     server_->SetPort(kBrowserPort);
     bool active = false;
     try {
@@ -112,21 +116,21 @@ void Application::quit() {
     QCoreApplication::quit();
 }
 
-void Application::runCommand(SingleInstance::Command command) {
+void Application::runCommand(InstanceCommand command) {
     // Without a display the windows and the question could never be seen or answered.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return;
     switch (command) {
-    case SingleInstance::Command::ShowActivity:
+    case InstanceCommand::ShowActivity:
         Guarded([this] { trayIcon_->showActivity(); });
         break;
-    case SingleInstance::Command::OpenSettings:
+    case InstanceCommand::OpenSettings:
         Guarded([this] { trayIcon_->openSettings(); });
         break;
-    case SingleInstance::Command::AskToQuit:
+    case InstanceCommand::AskToQuit:
         Guarded([this] { trayIcon_->askToQuit(); });
         break;
-    case SingleInstance::Command::None:
+    case InstanceCommand::None:
         break;
     }
 }

@@ -2,7 +2,7 @@
 // The running program: wires the browser endpoint, the study opener, the tray icon, the two
 // windows, the single-instance notices and the session changes, and decides when it all ends.
 
-#include "system/SingleInstance.h"
+#include "app/InstanceCommand.h"
 
 #include <QObject>
 #include <memory>
@@ -13,6 +13,7 @@ class BrowserEndpoint;
 class HttpServer;
 class SessionMonitor;
 class SettingsDialog;
+class SingleInstance;
 class StudyOpener;
 class TrayIcon;
 
@@ -43,7 +44,7 @@ public slots:
     // dialog, or asks whether to close. None does nothing, and so does every command without a
     // display. Call it from the event loop (it may run a modal loop), never from inside another
     // handler's work.
-    void runCommand(SingleInstance::Command command);
+    void runCommand(InstanceCommand command);
 
 private:
     StartResult startServices();
@@ -57,6 +58,4 @@ private:
     std::unique_ptr<TrayIcon> trayIcon_;
     std::unique_ptr<SingleInstance> singleInstance_;
     std::unique_ptr<SessionMonitor> sessionMonitor_;
-    // The user the program runs for; start-up goes no further without it.
-    std::string userName_;
 };

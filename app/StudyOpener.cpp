@@ -15,10 +15,8 @@ StudyOpener::StudyOpener(ViewerLink link, SettingsSource settings, QObject* pare
     : QObject(parent), link_(std::move(link)), settings_(std::move(settings)), studyTimer_(new QTimer(this)),
       pollTimer_(new QTimer(this)) {
     studyTimer_->setObjectName(QStringLiteral("studyTimer"));
-    studyTimer_->setObjectName(QStringLiteral("studyTimer"));
     studyTimer_->setInterval(kStudyDelayMs);
     connect(studyTimer_, &QTimer::timeout, this, &StudyOpener::studyTimerFired);
-    pollTimer_->setObjectName(QStringLiteral("pollTimer"));
     pollTimer_->setObjectName(QStringLiteral("pollTimer"));
     pollTimer_->setInterval(kPollIntervalMs);
     connect(pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { poll(); }); });
@@ -78,10 +76,6 @@ void StudyOpener::deliverResults() {
         }
         result();
     }
-}
-
-bool StudyOpener::isPolling() const {
-    return pollTimer_->isActive();
 }
 
 void StudyOpener::stopPolling() {

@@ -48,7 +48,6 @@ public:
     bool pollBusy() const { return pollBusy_; }
     // True while a run or a poll talks to the viewer.
     bool conversationRunning() const { return conversationRunning_; }
-    bool isPolling() const;
 
     // Shutdown: no more polls, and the list emptied.
     void stopPolling();

@@ -132,9 +132,13 @@ void TrayIcon::showActivity() {
 }
 
 void TrayIcon::openSettings() {
-    // The dialog is open already (its modal loop runs further down this thread's stack).
-    if (settingsDialog_->isVisible())
-        throw Exception("Cannot make a visible window modal");
+    // The dialog is open already (its modal loop runs further down this thread's stack): the user
+    // is shown where it is, and told why no second one opens.
+    if (settingsDialog_->isVisible()) {
+        settingsDialog_->raise();
+        settingsDialog_->activateWindow();
+        throw Exception("The settings dialog is already open");
+    }
     settingsDialog_->exec();
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/InstanceCommand.h"
 #include "widgets/ErrorBox.h"
 #include "system/SingleInstance.h"
 #include "system/TerminationSignals.h"
@@ -13,23 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-// The tray menu's commands as options, for desktops without a tray (the menu entry's actions run
-// them).
-SingleInstance::Command CommandOf(StartAction action) {
-    switch (action) {
-    case StartAction::ShowActivity:
-        return SingleInstance::Command::ShowActivity;
-    case StartAction::ShowSettings:
-        return SingleInstance::Command::OpenSettings;
-    case StartAction::Quit:
-        return SingleInstance::Command::AskToQuit;
-    default:
-        return SingleInstance::Command::None;
-    }
-}
-} // namespace
-
 int main(int argc, char* argv[]) {
     // --version, --help and a wrong option end here, before the port, the instance guard or any
     // file is touched.
@@ -37,10 +21,13 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode = AnswerBeforeStart(commandLine, stdout, stderr))
         return *exitCode;
 
-    const SingleInstance::Command command = CommandOf(commandLine.Action);
-    // A second start tells the first instance (passing on its command) and ends before anything
-    // else happens.
-    if (!SingleInstance::claim(command))
+    // The name goes first: the instance guard's folder is named after it.
+    QCoreApplication::setApplicationName(QStringLiteral("Vestrak"));
+    // The tray menu's commands as options, for desktops without a tray (the menu entry's actions
+    // run them). A second start tells the first instance (passing on its command) and ends before
+    // anything else happens.
+    const InstanceCommand command = CommandOfStart(commandLine.Action);
+    if (!SingleInstance::claim(NoticeOfCommand(command)))
         return 0;
 
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
@@ -53,7 +40,6 @@ int main(int argc, char* argv[]) {
     int qtArgc = 1;
     QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("Vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
 
     // Caught from here on; a signal that comes before the connections below waits in the
@@ -69,7 +55,7 @@ int main(int argc, char* argv[]) {
     if (vestrak.start() == Application::StartResult::PortTaken)
         return 0;
     // A first start with a command carries it out once the event loop runs.
-    if (command != SingleInstance::Command::None)
+    if (command != InstanceCommand::None)
         QMetaObject::invokeMethod(
             &vestrak, [&vestrak, command] { vestrak.runCommand(command); }, Qt::QueuedConnection);
     QApplication::exec();

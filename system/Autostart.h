@@ -3,6 +3,7 @@
 
 #include <string>
 
+// The entry is "<application name>.desktop" and carries that name.
 // Writes (or replaces) the entry at every start, so it follows the executable after a move.
 // Every failure is ignored: without write access there is simply no entry.
 void WriteAutostartEntry();

@@ -5,6 +5,7 @@
 #include "system/Executable.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
 #include <algorithm>
@@ -98,14 +99,15 @@ void WriteAutostartEntry() {
         // root can swap for another program is named there.
         if (!OnlyRootCanReplace(exe))
             return;
-        std::string text = "[Desktop Entry]\nType=Application\nName=Vestrak\n";
+        const QString name = QCoreApplication::applicationName();
+        std::string text = "[Desktop Entry]\nType=Application\nName=" + name.toStdString() + "\n";
         text += "Exec=" + EntryString(ExecArgument(exe)) + "\n";
         text += "Path=" + EntryString(ExecutableFolder()) + "\n";
         const QString folder = QString::fromLocal8Bit(AutostartFolder());
         if (!QDir().mkpath(folder))
             return;
         // Written beside the old entry and renamed over it, so a log-in never finds half a file.
-        QSaveFile file(folder + QStringLiteral("/Vestrak.desktop"));
+        QSaveFile file(folder + QLatin1Char('/') + name + QStringLiteral(".desktop"));
         if (!file.open(QIODevice::WriteOnly))
             return;
         // Every user's session reads the entry, whatever our umask.

@@ -16,11 +16,9 @@ public:
 
 signals:
     // The session became the active one on its seat again (the user came back to it).
-    void consoleConnected();
+    void sessionActivated();
     // The session stopped being the active one (another user took the screen).
-    void consoleDisconnected();
+    void sessionDeactivated();
     // The session is ending.
     void loggingOff();
-    void locked();
-    void unlocked();
 };

@@ -1,6 +1,6 @@
 // The session monitor on Linux: systemd-logind on the system bus. The session's "Active"
-// property turning false is a console disconnect, turning true a console connect; its Lock and
-// Unlock signals are locked and unlocked. The session's "State" becoming "closing" is a log-off,
+// property turning false deactivates the session, turning true activates it again. Locking the
+// screen changes nothing for the program. The session's "State" becoming "closing" is a log-off,
 // and so is the manager's SessionRemoved for the session. logind announces no change of "State",
 // so it is read whenever "Active" changes (a session that ends stops being the active one).
 #include "system/SessionMonitor.h"
@@ -39,8 +39,6 @@ public:
         if (!bus_.connect(kLogin, path_, kProperties, QStringLiteral("PropertiesChanged"), this,
                           SLOT(propertiesChanged(QString, QVariantMap, QStringList))))
             return false;
-        bus_.connect(kLogin, path_, kSession, QStringLiteral("Lock"), this, SLOT(forwardLock()));
-        bus_.connect(kLogin, path_, kSession, QStringLiteral("Unlock"), this, SLOT(forwardUnlock()));
         bus_.connect(kLogin, kManagerPath, kManager, QStringLiteral("SessionRemoved"), this,
                      SLOT(sessionRemoved(QString, QDBusObjectPath)));
 
@@ -73,8 +71,6 @@ public slots:
             if (name == QLatin1String("Active") || name == QLatin1String("State"))
                 fetch(name);
     }
-    void forwardLock() { emit monitor_->locked(); }
-    void forwardUnlock() { emit monitor_->unlocked(); }
     void sessionRemoved(const QString&, const QDBusObjectPath& path) {
         if (path.path() == path_)
             loggedOff();
@@ -86,9 +82,9 @@ private:
             return;
         active_ = active;
         if (active)
-            emit monitor_->consoleConnected();
+            emit monitor_->sessionActivated();
         else
-            emit monitor_->consoleDisconnected();
+            emit monitor_->sessionDeactivated();
         fetch(QStringLiteral("State"));
     }
 

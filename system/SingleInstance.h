@@ -1,46 +1,46 @@
 #pragma once
 // One instance per user and login session, keyed by the executable's file name.
 
+#include <QByteArray>
 #include <QObject>
+#include <cstddef>
 #include <string>
 
 class QSocketNotifier;
 
-// claim() runs first in main(), before Qt is up. The first instance holds the guard until it
-// ends (also after a crash the guard is gone with the process); a second start tells the first
-// instance, passing on what it was asked to do, and is then to end with exit code 0. While a
-// SingleInstance object exists in the first instance, each such notice raises
-// secondInstanceStarted() on the main thread.
+// claim() runs first in main(), before the application object exists (the application's name
+// must be set by then: it names the guard's folder). The first instance holds the guard until it
+// ends (also after a crash the guard is gone with the process); a second start passes a short
+// notice to the first instance and is then to end with exit code 0. While a SingleInstance object
+// exists in the first instance, each notice raises secondInstanceStarted() on the main thread.
+// What a notice means is the program's business; the guard only carries it.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
-    // What a start asks the running instance to do; the tray menu's commands.
-    enum class Command { None, ShowActivity, OpenSettings, AskToQuit };
-    Q_ENUM(Command)
+    // The longest notice carried; a longer datagram is dropped whole, and so is an empty one.
+    static constexpr std::size_t kMaxNoticeBytes = 16;
 
     // True in the first instance; false in a second start, which has told the first one and
-    // passed on its command. Any trouble with the guard's files counts as a first instance: a
-    // start may be let through twice, but is never kept from running by someone else's files.
-    // Later calls in the same process return the first call's answer.
-    static bool claim(Command command = Command::None);
+    // passed notice on (cut to kMaxNoticeBytes). Any trouble with the guard's files counts as a
+    // first instance: a start may be let through twice, but is never kept from running by someone
+    // else's files. Later calls in the same process return the first call's answer.
+    static bool claim(const std::string& notice);
 
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The private folder that holds the guard's lock and notice socket: "<runtimeDir>/vestrak"
+    // The private folder that holds the guard's lock and notice socket: "<runtimeDir>/<name>"
     // when the runtime folder is safe (ours or root's, not writable by others), else
-    // "<tmpRoot>/vestrak-<uid>". Made with mode 0700 when missing; a folder that is not a real
+    // "<tmpRoot>/<name>-<uid>", where name is the application's name in lower case. Made with mode 0700 when missing; a folder that is not a real
     // folder of ours closed to everyone else is refused. Empty when no safe folder can be had.
     static std::string folder(const char* runtimeDir, const std::string& tmpRoot = "/tmp");
 
     // Where the first instance listens for notices of a second start; empty when this process
-    // did not take the guard (or has not claimed it). Each notice is one datagram holding one
-    // word: "start", "activity", "settings" or "quit" (Command in that order); anything else is
-    // ignored.
+    // did not take the guard (or has not claimed it). Each notice is one datagram.
     static std::string noticeSocketPath();
 
 signals:
-    void secondInstanceStarted(SingleInstance::Command command);
+    void secondInstanceStarted(const QByteArray& notice);
 
 private:
     void readNotices();

@@ -7,6 +7,7 @@
 #include "system/Executable.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -34,32 +35,16 @@ int g_lockFd = -1;
 // wait in the socket until a SingleInstance object takes it over.
 int g_noticeFd = -1;
 
-// The longest notice is "settings"; a datagram longer than this is not one of ours.
-constexpr std::size_t kMaxNotice = 16;
 // Notices read per wake-up, so that a flood cannot hold up the event loop; the rest wait.
 constexpr int kNoticesPerWakeUp = 32;
 
-using Command = SingleInstance::Command;
-
-std::string_view NoticeText(Command command) {
-    switch (command) {
-    case Command::ShowActivity:
-        return "activity";
-    case Command::OpenSettings:
-        return "settings";
-    case Command::AskToQuit:
-        return "quit";
-    case Command::None:
-        break;
-    }
-    return "start";
-}
-
-std::optional<Command> CommandOfNotice(std::string_view text) {
-    for (Command command : {Command::None, Command::ShowActivity, Command::OpenSettings, Command::AskToQuit})
-        if (text == NoticeText(command))
-            return command;
-    return std::nullopt;
+// The guard's folder is named after the program (its application name in lower case); one that
+// set no usable name shares a generic one.
+std::string ProgramFolderName() {
+    std::string name = QCoreApplication::applicationName().toLower().toStdString();
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        name = "instance";
+    return name;
 }
 
 // A folder others cannot rename or replace entries in: ours or root's, and not writable by
@@ -119,14 +104,14 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 
 // Tells the first instance about this start. Never waits: a first instance that is gone, or
 // whose socket is full, simply misses the notice.
-void AnnounceSecondRun(const std::string& socketPath, Command command) {
+void AnnounceSecondRun(const std::string& socketPath, std::string_view notice) {
     sockaddr_un addr;
     if (!FillAddress(socketPath, addr))
         return;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    const std::string_view notice = NoticeText(command);
+    notice = notice.substr(0, SingleInstance::kMaxNoticeBytes);
     [[maybe_unused]] ssize_t n = ::sendto(fd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                           reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::close(fd);
@@ -152,18 +137,18 @@ int BindNoticeSocket(const std::string& path) {
 
 std::string SingleInstance::folder(const char* runtimeDir, const std::string& tmpRoot) {
     if (runtimeDir != nullptr && *runtimeDir != '\0') {
-        std::string folder = PrivateFolder(runtimeDir, "vestrak");
+        std::string folder = PrivateFolder(runtimeDir, ProgramFolderName());
         if (!folder.empty())
             return folder;
     }
-    return PrivateFolder(tmpRoot, "vestrak-" + std::to_string(::geteuid()));
+    return PrivateFolder(tmpRoot, ProgramFolderName() + "-" + std::to_string(::geteuid()));
 }
 
 std::string SingleInstance::noticeSocketPath() {
     return g_socketPath;
 }
 
-bool SingleInstance::claim(Command command) {
+bool SingleInstance::claim(const std::string& notice) {
     if (g_claimed)
         return g_firstInstance;
     g_claimed = true;
@@ -194,7 +179,7 @@ bool SingleInstance::claim(Command command) {
     if (err != EWOULDBLOCK)
         return true;
 
-    AnnounceSecondRun(base + ".sock", command);
+    AnnounceSecondRun(base + ".sock", notice);
     g_firstInstance = false;
     return false;
 }
@@ -220,14 +205,13 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::readNotices() {
     for (int i = 0; i < kNoticesPerWakeUp; ++i) {
-        char text[kMaxNotice];
+        char text[kMaxNoticeBytes];
         // MSG_TRUNC: the datagram's full length, so a longer one is recognised and dropped whole.
         const ssize_t n = ::recv(noticeFd_, text, sizeof text, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0)
             return;
-        if (static_cast<std::size_t>(n) > sizeof text)
+        if (n == 0 || static_cast<std::size_t>(n) > sizeof text)
             continue;
-        if (const std::optional<Command> command = CommandOfNotice({text, static_cast<std::size_t>(n)}))
-            emit secondInstanceStarted(*command);
+        emit secondInstanceStarted(QByteArray(text, static_cast<int>(n)));
     }
 }

@@ -36,7 +36,7 @@ void WriteErrorLine(const std::string& message) {
             continue;
         line += (message[i] == '\r' || message[i] == '\n') ? ' ' : message[i];
     }
-    std::fprintf(stderr, "Vestrak: %s\n", line.c_str());
+    std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(), line.c_str());
     std::fflush(stderr);
 }
 
@@ -55,7 +55,7 @@ void ShowErrorBox(const std::string& message) {
     }
     if (g_headless)
         return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vestrak"), QString::fromLocal8Bit(text),
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), QString::fromLocal8Bit(text),
                     QMessageBox::Ok);
     // The message may carry text from a peer; nothing in it is markup.
     box.setTextFormat(Qt::PlainText);

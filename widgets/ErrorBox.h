@@ -1,8 +1,8 @@
 #pragma once
 // The standard error box: every main-thread handler runs through Guarded(), so an error that
-// escapes it is shown (caption "Vestrak", error icon, OK) and written to standard error as one
-// line "Vestrak: <message>"; the program then goes on running. Without a display only the line
-// is written. One box at a time: an error while a box is open (its event loop runs the next
+// escapes it is shown (caption: the application name, error icon, OK) and written to standard
+// error as one line "<application name>: <message>"; the program then goes on running. Without a
+// display only the line is written. One box at a time: an error while a box is open (its event loop runs the next
 // handlers) is written as its line only. Main thread only.
 
 #include <exception>
@@ -11,8 +11,8 @@
 
 void ShowErrorBox(const std::string& message);
 
-// Only the standard error line, "Vestrak: <message>" as it stands (no full stop added), for
-// errors a web page can cause at any rate: those must never put a box on the screen.
+// Only the standard error line, "<application name>: <message>" as it stands (no full stop
+// added), for errors a web page can cause at any rate: those must never put a box on the screen.
 void WriteErrorLine(const std::string& message);
 
 // The text the box shows for a message: a full stop is appended when the message's last

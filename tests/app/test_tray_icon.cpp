@@ -58,7 +58,7 @@ TEST_F(TrayIconTest, ProcesosShowsTheActivityWindowOnce) {
     activity.close();
 }
 
-TEST_F(TrayIconTest, ConfigurarWhileTheDialogIsOpenIsAnErrorAndLeavesItOpen) {
+TEST_F(TrayIconTest, ConfigurarWhileTheDialogIsOpenSaysSoAndLeavesItOpen) {
     QTimer::singleShot(0, [&] {
         ASSERT_TRUE(settings.isVisible());
         tray.menu()->actions()[1]->trigger();
@@ -67,7 +67,7 @@ TEST_F(TrayIconTest, ConfigurarWhileTheDialogIsOpenIsAnErrorAndLeavesItOpen) {
     });
     tray.menu()->actions()[1]->trigger(); // returns when the dialog closes
     EXPECT_FALSE(settings.isVisible());
-    EXPECT_EQ(errors, std::vector<std::string>{"Cannot make a visible window modal."});
+    EXPECT_EQ(errors, std::vector<std::string>{"The settings dialog is already open."});
 }
 
 // The real question box: text, caption, buttons, no icon, and No as the answer to Enter.

@@ -124,7 +124,7 @@ class TrayTest(unittest.TestCase):
         self.choose("Configurar...")
         error = self.wait_window("Vestrak")
         self.shot("settings-second-open-error")
-        self.assertIn("Vestrak: Cannot make a visible window modal.", self.app.stderr())
+        self.assertIn("Vestrak: The settings dialog is already open.", self.app.stderr())
         self.desktop.focus(error)
         self.desktop.key("Return")
         self.wait_gone(error)

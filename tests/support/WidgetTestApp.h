@@ -14,6 +14,8 @@ public:
         static char name[] = "widget-test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
+        // As the program names itself: captions and error lines carry the name.
+        QApplication::setApplicationName(QStringLiteral("Vestrak"));
     }
     void TearDown() override { app_.reset(); }
 

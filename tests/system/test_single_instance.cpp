@@ -1,5 +1,5 @@
 // The single-instance guard: where its files may live, and the first instance's side of the
-// notice a second start sends (its command included).
+// notice a second start sends. The guard's folder is named after the application.
 #include "system/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -52,7 +52,10 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class GuardFolder : public ::testing::TestWithParam<FolderCase> {};
+class GuardFolder : public ::testing::TestWithParam<FolderCase> {
+protected:
+    void SetUp() override { QCoreApplication::setApplicationName(QStringLiteral("Vestrak")); }
+};
 
 TEST_P(GuardFolder, IsPrivateOrRefused) {
     const FolderCase& c = GetParam();
@@ -151,13 +154,12 @@ protected:
         static char name[] = "platform_test_single_instance";
         static char* argv[] = {name, nullptr};
         static QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Vestrak"));
         // This process is the first instance of its name: it holds the guard.
-        ASSERT_TRUE(SingleInstance::claim());
-        ASSERT_TRUE(SingleInstance::claim()); // a later call changes nothing
+        ASSERT_TRUE(SingleInstance::claim("start"));
+        ASSERT_TRUE(SingleInstance::claim("start")); // a later call changes nothing
     }
 };
-
-using Command = SingleInstance::Command;
 
 TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
     const std::string path = SingleInstance::noticeSocketPath();
@@ -167,12 +169,12 @@ TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
     ASSERT_TRUE(Knock(path));
 
     auto* guard = new SingleInstance;
-    std::vector<Command> notices;
+    std::vector<QByteArray> notices;
     QObject::connect(guard, &SingleInstance::secondInstanceStarted,
-                     [&](Command command) { notices.push_back(command); });
+                     [&](const QByteArray& notice) { notices.push_back(notice); });
     ASSERT_TRUE(Knock(path));
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), std::size_t{2}, 5000);
-    EXPECT_EQ(notices, (std::vector<Command>{Command::None, Command::None}));
+    EXPECT_EQ(notices, (std::vector<QByteArray>{"start", "start"}));
 
     delete guard;
     EXPECT_FALSE(Knock(path)) << "still listening after destruction";
@@ -195,28 +197,22 @@ TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
 }
 
-// Each known word gives its command, in the order sent; anything else (a prefix, a longer text,
-// an empty or oversized datagram) is dropped whole without disturbing the notices after it. Sent
-// in batches that fit the socket's queue (ten datagrams by default), as nothing reads meanwhile.
-TEST_F(SecondRunNotice, CarriesKnownCommandsAndIgnoresEverythingElse) {
+// Each notice arrives as sent, in order; an empty or oversized datagram is dropped whole without
+// disturbing the notices after it. Sent in a batch that fits the socket's queue (ten datagrams by
+// default), as nothing reads meanwhile. What the words mean is the program's business.
+TEST_F(SecondRunNotice, CarriesShortNoticesAsSentAndDropsEmptyAndOversizedOnes) {
     SingleInstance guard;
-    std::vector<Command> notices;
+    std::vector<QByteArray> notices;
     QObject::connect(&guard, &SingleInstance::secondInstanceStarted,
-                     [&](Command command) { notices.push_back(command); });
+                     [&](const QByteArray& notice) { notices.push_back(notice); });
     const std::string path = SingleInstance::noticeSocketPath();
-    const std::vector<std::vector<std::string>> batches = {
-        {"settings", "quitting", "", "activit", std::string(4096, 'q'), "activity"},
-        {"settings\n", std::string("quit\0", 5), "QUIT", "quit", "start"},
-    };
-    std::vector<Command> expected;
-    for (const auto& [batch, commands] :
-         {std::pair{batches[0], std::vector<Command>{Command::OpenSettings, Command::ShowActivity}},
-          std::pair{batches[1], std::vector<Command>{Command::AskToQuit, Command::None}}}) {
-        for (const std::string& notice : batch)
-            ASSERT_TRUE(Knock(path, notice)) << notice;
-        expected.insert(expected.end(), commands.begin(), commands.end());
-        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), expected.size(), 5000);
-    }
+    const std::string longest(SingleInstance::kMaxNoticeBytes, 'x');
+    for (const std::string& notice : {std::string("settings"), std::string(), std::string(4096, 'q'),
+                                      longest + "y", std::string("quit\0", 5), longest, std::string("QUIT")})
+        ASSERT_TRUE(Knock(path, notice)) << notice;
+    const std::vector<QByteArray> expected = {"settings", QByteArray("quit\0", 5),
+                                              QByteArray::fromStdString(longest), "QUIT"};
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), expected.size(), 5000);
     QTest::qWait(100);
     EXPECT_EQ(notices, expected);
 }

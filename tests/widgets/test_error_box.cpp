@@ -23,6 +23,8 @@ protected:
         static char name[] = "error-box-test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        // The caption and the line carry the application's name, whatever it is.
+        QApplication::setApplicationName(QStringLiteral("BoxTest"));
     }
     static void TearDownTestSuite() {
         delete app_;
@@ -117,7 +119,7 @@ TEST_F(ErrorBoxTest, FailuresWhileABoxIsOpenAreLinesOnlyAndNothingNests) {
     EXPECT_EQ(mostBoxes, 1);
     EXPECT_EQ(OpenBoxes(), 0);
     // One line each (Qt's offscreen platform adds notes of its own).
-    const std::string expected = "Vestrak: Socket Error # 10061 Connection refused.\n";
+    const std::string expected = "BoxTest: Socket Error # 10061 Connection refused.\n";
     const std::string captured = Captured();
     int lines = 0;
     for (std::size_t at = captured.find(expected); at != std::string::npos;
@@ -142,7 +144,7 @@ TEST_F(ErrorBoxTest, ShowsTheMessageAsPlainTextWithTheFullStop) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         seen = true;
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Vestrak"));
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("BoxTest"));
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         // A peer's text that looks like markup is shown as it stands.
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -151,7 +153,7 @@ TEST_F(ErrorBoxTest, ShowsTheMessageAsPlainTextWithTheFullStop) {
     });
     ShowErrorBox("Unknown method <b>x</b>");
     EXPECT_TRUE(seen);
-    EXPECT_NE(Captured().find("Vestrak: Unknown method <b>x</b>.\n"), std::string::npos);
+    EXPECT_NE(Captured().find("BoxTest: Unknown method <b>x</b>.\n"), std::string::npos);
 }
 
 } // namespace
