@@ -30,7 +30,7 @@ fail() { echo "endpoint_bench: $*" >&2; exit 2; }
 for tool in wrk nginx python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh --test installs it)"
 done
-[[ -x "$binary" ]] || fail "no built binary at $binary (build it first: scripts/build.sh $build_dir)"
+[[ -x "$binary" ]] || fail "no built binary at $binary (build it first: scripts/build.sh)"
 
 if [[ -n "${VESTRAK_BENCH_NETNS:-}" ]]; then
   ip link set lo up

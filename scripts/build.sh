@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds Vestrak into ./build (or the folder given, with extra CMake arguments after
-# it). Each --target before the folder limits the build to the targets named; JOBS, when set,
-# limits the parallel jobs.
+# Configures and builds one of the builds in CMakePresets.json (default: "default", into build/),
+# with extra CMake arguments after the preset's name. Each --target before the name limits the
+# build to the targets named; JOBS, when set, limits the parallel jobs. ccache is used when
+# installed.
 #
-# Usage: scripts/build.sh [--target NAME]... [BUILD_DIR [CMAKE_ARGUMENTS...]]
+# Usage: scripts/build.sh [--target NAME]... [PRESET [CMAKE_ARGUMENTS...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=()
@@ -12,7 +13,9 @@ while [[ "${1:-}" == --target ]]; do
   targets+=("$2")
   shift 2
 done
-dir="${1:-build}"
+preset="${1:-default}"
 shift || true
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" ${JOBS:+-j "$JOBS"} ${targets[@]+--target "${targets[@]}"}
+extra=()
+if command -v ccache >/dev/null; then extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake --preset "$preset" "${extra[@]}" "$@" >/dev/null
+cmake --build --preset "$preset" ${JOBS:+-j "$JOBS"} ${targets[@]+--target "${targets[@]}"}

@@ -9,14 +9,11 @@ scripts/deps.sh --package
 
 dir=build-package
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-extra=()
-if command -v ccache >/dev/null; then extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-# The optimisation comes from dpkg-buildflags (-O2, as Debian builds), not from the build type.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+# The "package" build of CMakePresets.json; the optimisation comes from dpkg-buildflags (-O2, as
+# Debian builds), not from the build type.
+scripts/build.sh package \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "${extra[@]}" "$@" >/dev/null
-cmake --build "$dir"
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@"
 
 rm -f "$dir"/vestrak_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)

@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh build -DBUILD_TESTING=OFF
+scripts/build.sh default -DBUILD_TESTING=OFF
 exec build/app/vestrak

@@ -10,7 +10,7 @@ scripts/deps.sh --test
 jobs=$(nproc)
 
 echo "== Build (warnings as errors)"
-scripts/build.sh build -DVESTRAK_WERROR=ON -DBUILD_TESTING=ON
+scripts/build.sh default
 echo "== Tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900)
 
@@ -21,15 +21,14 @@ scripts/package.sh
 (cd tests/package && python3 -m unittest -v test_package)
 
 echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
-CC=clang CXX=clang++ scripts/build.sh build-asan -DVESTRAK_WERROR=ON -DBUILD_TESTING=ON \
-  -DVESTRAK_SANITIZE=address,undefined -DVESTRAK_FUZZ=ON
+scripts/build.sh asan
 echo "== Tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(core|text|net|system|widgets|xmlrpc|app|fuzz)$')
 
 echo "== ThreadSanitizer build and tests (clang)"
-scripts/tsan.sh build-tsan
+scripts/tsan.sh
 # The short soak runs on its own, after everything else, so no other test's load blurs its figures.
 echo "== Short soak (about 2 minutes)"
 (cd tests/soak && PYTHONPATH="$PWD/../support" VESTRAK_BIN="$PWD/../../build/app/vestrak" python3 -m unittest -v test_soak_short)

@@ -4,22 +4,21 @@
 # without a report. Qt and the system libraries are not instrumented: scripts/tsan.supp names
 # the few reports that come from inside them, and nothing else.
 #
-# Usage: scripts/tsan.sh [BUILD_DIR]   (default build-tsan)
+# Usage: scripts/tsan.sh   (the "tsan" build of CMakePresets.json, in build-tsan/)
 # As root the black-box part runs in a private network namespace, so port 3000 stays free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 # The black-box tests and the soak share the helpers in tests/support.
 export PYTHONPATH="$root/tests/support"
-dir="${1:-build-tsan}"
+dir=build-tsan
 
 echo "== ThreadSanitizer build (clang) in $dir"
 tests=(net_test_http_server text_test_ini_file net_test_http_client app_test_settings
        app_test_study_opener)
 targets=(--target vestrak)
 for t in "${tests[@]}"; do targets+=(--target "$t"); done
-CC=clang CXX=clang++ scripts/build.sh "${targets[@]}" "$dir" \
-  -DBUILD_TESTING=ON -DVESTRAK_SANITIZE=thread -DVESTRAK_WERROR=ON
+scripts/build.sh "${targets[@]}" tsan
 
 # halt_on_error: the first report fails the run with exit code 66, in a test program and in the
 # binary alike (the black-box tests expect exit code 0 after SIGTERM).
