@@ -1,0 +1,35 @@
+#pragma once
+// Tells whether any of a few files may have changed since it was last asked, so that a file read
+// on every request can be read only after a change. The kernel reports each write, replacement,
+// removal, permission or owner change before the changing call returns, so a question asked after
+// an edit always sees it. Where the kernel cannot tell (no watch could be set, the user's watch
+// limit is reached, the file lies on a network or user-space file system whose changes made
+// elsewhere raise no event, or events were lost), every question answers "changed".
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class FileChangeWatch final {
+public:
+    // Watches each path (followed through symbolic links) and the folders that hold it and its
+    // link target, so renames over it, removals and folder permission changes count too.
+    explicit FileChangeWatch(std::vector<std::string> paths);
+    ~FileChangeWatch();
+    FileChangeWatch(const FileChangeWatch&) = delete;
+    FileChangeWatch& operator=(const FileChangeWatch&) = delete;
+
+    // True the first time, and whenever something about the paths may have changed since the
+    // previous call; never blocks. After a true answer the watches are set afresh (a replaced
+    // file is a new one). Thread-safe, but a caller that re-reads the files after a true answer
+    // must hold its own lock across the question and the read, or another thread may see false
+    // before the read is done.
+    bool changed();
+
+    // False when every question will answer true (no events can be had for these paths).
+    bool reliable() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,207 @@
+// The change watch on Linux: inotify. Every folder on the way to each path is watched for the
+// next component being created, removed, renamed or changed in its permissions, the last folder
+// also for writes to the file, and the file itself (through links) for writes and attribute
+// changes; a watch on a link's target and its folders is added the same way.
+#include "core/FileChangeWatch.h"
+
+#include "core/FileDescriptor.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <linux/magic.h>
+#include <mutex>
+#include <set>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::uint32_t kFolderMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD | IN_ONLYDIR;
+constexpr std::uint32_t kLastFolderMask = kFolderMask | IN_MODIFY | IN_CLOSE_WRITE;
+constexpr std::uint32_t kFileMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                    IN_MASK_ADD;
+// A failed watch other than a missing folder is tried again after this long, not at every question.
+constexpr auto kRetryAfter = std::chrono::seconds(5);
+
+// File systems whose changes made on another machine (or by a user-space server) raise no event
+// here.
+bool ChangesMayGoUnseen(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case 0x6B414653UL: // AFS (kernel client)
+    case 0x47504653UL: // GPFS
+    case 0x0BD00BD0UL: // Lustre
+    case 0x013111A8UL: // IBRIX
+    case 0x564C4653UL: // VMware shared folders
+    case 0x786F4256UL: // VirtualBox shared folders
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+struct FileChangeWatch::State {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    FileDescriptor inotify;
+    bool first = true;
+    bool reliable = false;
+    bool missingFolder = false; // unreliable only until the folder is there: tried at every question
+    std::chrono::steady_clock::time_point nextTry{};
+    // For each folder watch, the names in it that matter; its own events always matter.
+    std::unordered_map<int, std::set<std::string>> folderNames;
+    // Watches on the files themselves: every event matters.
+    std::unordered_set<int> fileWatches;
+
+    // Sets every watch on a new inotify descriptor; the old one is replaced only when all were
+    // set, so nothing is missed between the two.
+    void arm() {
+        reliable = false;
+        missingFolder = false;
+        FileDescriptor fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!fd) {
+            nextTry = std::chrono::steady_clock::now() + kRetryAfter;
+            return;
+        }
+        std::unordered_map<int, std::set<std::string>> folders;
+        std::unordered_set<int> files;
+        for (const std::string& path : paths) {
+            if (!watchPath(fd.get(), path, folders, files, 0)) {
+                nextTry = std::chrono::steady_clock::now() + kRetryAfter;
+                return;
+            }
+        }
+        inotify = std::move(fd);
+        folderNames = std::move(folders);
+        fileWatches = std::move(files);
+        reliable = true;
+    }
+
+    // Watches the folders from the root down to path's folder, and path itself when it exists;
+    // for a link, its target likewise (up to a few links deep).
+    bool watchPath(int fd, const std::string& path, std::unordered_map<int, std::set<std::string>>& folders,
+                   std::unordered_set<int>& files, int depth) {
+        if (path.empty() || path[0] != '/' || depth > 8)
+            return false;
+        // Each folder on the way, for the next component.
+        std::string at = "/";
+        std::size_t start = 1;
+        for (;;) {
+            const std::size_t slash = path.find('/', start);
+            const bool last = slash == std::string::npos;
+            const std::string name = path.substr(start, last ? std::string::npos : slash - start);
+            if (!name.empty()) {
+                const int wd = ::inotify_add_watch(fd, at.c_str(), last ? kLastFolderMask : kFolderMask);
+                if (wd < 0) {
+                    missingFolder = errno == ENOENT || errno == ENOTDIR;
+                    return false;
+                }
+                folders[wd].insert(name);
+                if (last)
+                    break;
+                at = at == "/" ? "/" + name : at + "/" + name;
+            }
+            if (last)
+                break;
+            start = slash + 1;
+        }
+        if (ChangesMayGoUnseen(FolderOf(path)))
+            return false;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT; // a missing file is seen when it is made
+        const int wd = ::inotify_add_watch(fd, path.c_str(), kFileMask);
+        if (wd >= 0)
+            files.insert(wd);
+        else if (errno != ENOENT)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                return false;
+            std::string resolved(target, static_cast<std::size_t>(n));
+            if (resolved[0] != '/')
+                resolved = FolderOf(path) + "/" + resolved;
+            return watchPath(fd, resolved, folders, files, depth + 1);
+        }
+        return true;
+    }
+
+    // Reads what the kernel has queued; true when any of it concerns the paths.
+    bool drain() {
+        bool relevant = false;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
+            if (n <= 0)
+                return relevant || (n < 0 && errno != EAGAIN && errno != EINTR);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) {
+                    relevant = true;
+                } else if (fileWatches.count(event->wd) != 0) {
+                    relevant = true;
+                } else if (const auto folder = folderNames.find(event->wd); folder != folderNames.end()) {
+                    relevant = relevant || event->len == 0 || folder->second.count(event->name) != 0;
+                }
+            }
+        }
+    }
+};
+
+FileChangeWatch::FileChangeWatch(std::vector<std::string> paths) : state_(std::make_unique<State>()) {
+    state_->paths = std::move(paths);
+}
+
+FileChangeWatch::~FileChangeWatch() = default;
+
+bool FileChangeWatch::changed() {
+    std::lock_guard guard(state_->lock);
+    State& s = *state_;
+    if (s.first) {
+        s.first = false;
+        s.arm();
+        return true;
+    }
+    if (!s.reliable) {
+        if (s.missingFolder || std::chrono::steady_clock::now() >= s.nextTry)
+            s.arm();
+        return true;
+    }
+    if (!s.drain())
+        return false;
+    s.arm();
+    return true;
+}
+
+bool FileChangeWatch::reliable() const {
+    std::lock_guard guard(state_->lock);
+    return state_->reliable;
+}

@@ -1,0 +1,172 @@
+// The change watch: after the first question, "changed" exactly when something happened to the
+// watched file, its folder or a link's target; quiet otherwise.
+#include "core/FileChangeWatch.h"
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+// A folder "cfg" holding "Vestrak.ini", and "elsewhere/target.ini" for the link cases.
+struct Scratch {
+    QTemporaryDir dir;
+    std::string root = dir.path().toStdString();
+    std::string folder = root + "/cfg";
+    std::string file = folder + "/Vestrak.ini";
+    std::string target = root + "/elsewhere/target.ini";
+    Scratch() {
+        ::mkdir(folder.c_str(), 0700);
+        ::mkdir((root + "/elsewhere").c_str(), 0700);
+        WriteFile(target, "[horos]\r\nhost=linked\r\n");
+    }
+};
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(Scratch&)> before; // how the file is when the watch starts
+    std::function<void(Scratch&)> change; // what happens then
+    bool changed;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Watch : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(Watch, SeesTheChangeBeforeTheNextQuestion) {
+    const ChangeCase& c = GetParam();
+    Scratch s;
+    c.before(s);
+    FileChangeWatch watch({s.file});
+    EXPECT_TRUE(watch.changed()) << "the first question always reads";
+    ASSERT_TRUE(watch.reliable());
+    EXPECT_FALSE(watch.changed()) << "nothing happened yet";
+    c.change(s);
+    EXPECT_EQ(watch.changed(), c.changed);
+    // Once answered, quiet again, also after a replacement (the watch follows the new file).
+    EXPECT_FALSE(watch.changed());
+    if (c.changed) {
+        WriteFile(s.file, "[horos]\r\nhost=again\r\n");
+        EXPECT_TRUE(watch.changed()) << "a later edit of the new file";
+    }
+}
+
+const auto kPlainFile = [](Scratch& s) { WriteFile(s.file, "[horos]\r\nhost=a\r\n"); };
+const auto kLinkedFile = [](Scratch& s) { ASSERT_EQ(::symlink(s.target.c_str(), s.file.c_str()), 0); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Watch,
+    ::testing::Values(
+        ChangeCase{"Nothing", kPlainFile, [](Scratch&) {}, false},
+        ChangeCase{"SameSizeEditInPlace", kPlainFile, [](Scratch& s) { WriteFile(s.file, "[horos]\r\nhost=b\r\n"); },
+                   true},
+        ChangeCase{"TwoEditsWithinAMillisecond", kPlainFile,
+                   [](Scratch& s) {
+                       WriteFile(s.file, "[horos]\r\nhost=b\r\n");
+                       WriteFile(s.file, "[horos]\r\nhost=c\r\n");
+                   },
+                   true},
+        ChangeCase{"ReplacedByRename", kPlainFile,
+                   [](Scratch& s) {
+                       WriteFile(s.folder + "/new", "[horos]\r\nhost=renamed\r\n");
+                       ASSERT_EQ(::rename((s.folder + "/new").c_str(), s.file.c_str()), 0);
+                   },
+                   true},
+        ChangeCase{"Removed", kPlainFile, [](Scratch& s) { ASSERT_EQ(::unlink(s.file.c_str()), 0); }, true},
+        ChangeCase{"MadeWhereMissing", [](Scratch&) {}, kPlainFile, true},
+        ChangeCase{"ReadOnly", kPlainFile, [](Scratch& s) { ASSERT_EQ(::chmod(s.file.c_str(), 0400), 0); }, true},
+        ChangeCase{"FolderUnwritable", kPlainFile, [](Scratch& s) { ASSERT_EQ(::chmod(s.folder.c_str(), 0500), 0); },
+                   true},
+        ChangeCase{"OtherFileInTheFolder", kPlainFile, [](Scratch& s) { WriteFile(s.folder + "/other", "x"); },
+                   false},
+        ChangeCase{"ReadOnlyReads", kPlainFile,
+                   [](Scratch& s) {
+                       char buffer[64];
+                       const int fd = ::open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
+                       ASSERT_GE(::read(fd, buffer, sizeof buffer), 0);
+                       ::close(fd);
+                   },
+                   false},
+        ChangeCase{"LinkTargetEdited", kLinkedFile, [](Scratch& s) { WriteFile(s.target, "[horos]\r\nhost=x\r\n"); },
+                   true},
+        ChangeCase{"LinkTargetReplaced", kLinkedFile,
+                   [](Scratch& s) {
+                       WriteFile(s.root + "/elsewhere/new", "[horos]\r\nhost=y\r\n");
+                       ASSERT_EQ(::rename((s.root + "/elsewhere/new").c_str(), s.target.c_str()), 0);
+                   },
+                   true},
+        ChangeCase{"LinkPointedElsewhere", kLinkedFile,
+                   [](Scratch& s) {
+                       ASSERT_EQ(::unlink(s.file.c_str()), 0);
+                       ASSERT_EQ(::symlink("/dev/null", s.file.c_str()), 0);
+                   },
+                   true},
+        ChangeCase{"FolderReplaced", kPlainFile,
+                   [](Scratch& s) {
+                       ASSERT_EQ(::rename(s.folder.c_str(), (s.root + "/moved").c_str()), 0);
+                       ASSERT_EQ(::mkdir(s.folder.c_str(), 0700), 0);
+                       WriteFile(s.file, "[horos]\r\nhost=other folder\r\n");
+                   },
+                   true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
+    Scratch s;
+    const std::string later = s.root + "/later/Vestrak.ini";
+    FileChangeWatch watch({later});
+    EXPECT_TRUE(watch.changed());
+    EXPECT_FALSE(watch.reliable());
+    EXPECT_TRUE(watch.changed());
+    ASSERT_EQ(::mkdir((s.root + "/later").c_str(), 0700), 0);
+    EXPECT_TRUE(watch.changed()) << "the folder is there: watched from now on";
+    EXPECT_TRUE(watch.reliable());
+    EXPECT_FALSE(watch.changed());
+    WriteFile(later, "x");
+    EXPECT_TRUE(watch.changed());
+}
+
+// The user's limits reached (here: no descriptor left for the watch): every question reads.
+TEST(WatchLimits, WithoutADescriptorEveryQuestionAnswersChanged) {
+    Scratch s;
+    WriteFile(s.file, "x");
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    FileChangeWatch watch({s.file});
+    const bool first = watch.changed(), second = watch.changed(), reliable = watch.reliable();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(reliable);
+}
+
+TEST(WatchLimits, ARelativeOrEmptyPathIsNeverWatched) {
+    for (const char* path : {"", "relative/Vestrak.ini"}) {
+        FileChangeWatch watch({path});
+        EXPECT_TRUE(watch.changed());
+        EXPECT_TRUE(watch.changed()) << path;
+        EXPECT_FALSE(watch.reliable()) << path;
+    }
+}
+
+} // namespace
