@@ -1,0 +1,58 @@
+// The local offset follows a change of /etc/localtime at once, without the zone being read at
+// every call. The test runs in a child process with a private /etc (root only), so the machine's
+// own zone is never touched.
+#include "core/LocalTime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kZones = "/usr/share/zoneinfo/Etc/";
+
+// Exit codes of the child: 0 when every offset was as expected, else the step that failed.
+int CheckInPrivateEtc() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
+        return 10;
+    ::unsetenv("TZ");
+    if (::symlink((kZones + "GMT-1").c_str(), "/etc/localtime") != 0)
+        return 11;
+    if (CurrentUtcOffsetSeconds() != 3600 || CurrentUtcOffsetSeconds() != 3600) // one hour east
+        return 1;
+    // Pointed elsewhere the way administrators do it: a new link renamed over the old one.
+    if (::symlink((kZones + "GMT+2").c_str(), "/etc/localtime.new") != 0 ||
+        ::rename("/etc/localtime.new", "/etc/localtime") != 0)
+        return 12;
+    if (CurrentUtcOffsetSeconds() != -7200)
+        return 2;
+    // Replaced by a plain copy of another zone.
+    if (::unlink("/etc/localtime") != 0 ||
+        std::system(("cp '" + kZones + "GMT-3' /etc/localtime").c_str()) != 0)
+        return 13;
+    if (CurrentUtcOffsetSeconds() != 10800)
+        return 3;
+    return 0;
+}
+
+TEST(LocalTime, ANewLocalZoneCountsFromTheNextCall) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a private /etc needs root";
+    ASSERT_EQ(::access((kZones + "GMT-1").c_str(), R_OK), 0) << "the tzdata package is missing";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(CheckInPrivateEtc());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1-3: the offset after that change was wrong; 10 and up: set-up failed";
+}
+
+} // namespace
