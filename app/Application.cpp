@@ -12,6 +12,8 @@
 #include "system/SingleInstance.h"
 #include "app/StudyOpener.h"
 #include "app/TrayIcon.h"
+#include "app/WatchedSettings.h"
+#include "system/Executable.h"
 #include "system/UserAccount.h"
 
 #include <QCoreApplication>
@@ -30,9 +32,19 @@ bool PeerIsOurUser(const NetworkEndpoint& local, const NetworkEndpoint& peer) {
 } // namespace
 
 Application::Application()
-    : opener_(std::make_unique<StudyOpener>()),
+    : settings_(std::make_unique<WatchedSettings>(
+          SettingsFilePath, LoadSettingsFrom,
+          // Whether the folder beside the executable may be written decides where the file lives.
+          [] {
+              try {
+                  return std::vector<std::string>{ExecutableFolder() + "Vestrak.ini"};
+              } catch (const std::exception&) {
+                  return std::vector<std::string>{};
+              }
+          }())),
+      opener_(std::make_unique<StudyOpener>()),
       endpoint_(std::make_unique<BrowserEndpoint>(
-          LoadSettings, CurrentSettings,
+          [settings = settings_.get()] { return settings->load(); }, CurrentSettings,
           [opener = opener_.get()](const std::string& uid, bool open) {
               opener->setCurrentStudyUid(uid);
               if (open)

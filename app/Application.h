@@ -16,6 +16,7 @@ class SettingsDialog;
 class SingleInstance;
 class StudyOpener;
 class TrayIcon;
+class WatchedSettings;
 
 class Application final : public QObject {
     Q_OBJECT
@@ -50,6 +51,7 @@ private:
     StartResult startServices();
     void switchEndpoint(bool on);
 
+    std::unique_ptr<WatchedSettings> settings_;
     std::unique_ptr<StudyOpener> opener_;
     std::unique_ptr<BrowserEndpoint> endpoint_;
     std::unique_ptr<HttpServer> server_;
