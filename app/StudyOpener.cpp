@@ -47,7 +47,11 @@ std::string StudyOpener::currentStudyUid() const {
 
 void StudyOpener::requestOpen() {
     // The only hand-over from the endpoint's thread: the timer is started on the main thread, and
-    // a second request within 10 ms does not restart it.
+    // a second request within 10 ms does not restart it. While a run is due, a request only
+    // changes the UID that run reads: the main thread is woken once per run, however many
+    // requests come.
+    if (runDue_.exchange(true))
+        return;
     QMetaObject::invokeMethod(this, "startStudyTimer", Qt::QueuedConnection);
 }
 
@@ -88,6 +92,8 @@ void StudyOpener::clearPendingStudies() {
 
 void StudyOpener::studyTimerFired() {
     studyTimer_->stop();
+    // From here on a request asks for another run.
+    runDue_ = false;
     Guarded([this] { openStudy(); });
 }
 

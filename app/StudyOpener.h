@@ -12,6 +12,7 @@
 #include "app/ViewerConversation.h"
 
 #include <QObject>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -89,6 +90,8 @@ private:
     bool pollBusy_ = false;
     bool conversationRunning_ = false;
     bool openWaiting_ = false; // a run was asked for while a conversation ran
+    // Set by the first request of a run (any thread), cleared when the study timer fires.
+    std::atomic<bool> runDue_{false};
 
     std::mutex resultsMutex_;
     std::deque<std::function<void()>> results_;

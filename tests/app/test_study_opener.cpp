@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,6 +344,38 @@ TEST_F(StudyOpenerTest, RequestsWithinTheDelayMakeOneRunForTheLatestUid) {
     RunOpen();
     QTest::qWait(50);
     EXPECT_EQ(viewer.calls, (Calls{Find("2.2")}));
+}
+
+// The main thread is woken once per run, however many requests come on the endpoint's threads
+// while it is due.
+TEST_F(StudyOpenerTest, ABurstOfRequestsWakesTheMainThreadOnce) {
+    viewer.has = {"1.1", "2.2"};
+    struct CountCalls : QObject {
+        int queued = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            queued += event->type() == QEvent::MetaCall;
+            return false;
+        }
+    } counter;
+    opener.installEventFilter(&counter);
+    std::thread endpoint([this] {
+        for (int i = 0; i < 1000; ++i)
+            Request(i % 2 ? "1.1" : "2.2");
+    });
+    endpoint.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.queued, 1) << "one wake-up for the burst";
+    RunOpen();
+    QTest::qWait(50);
+    EXPECT_EQ(viewer.calls, (Calls{Find("1.1")}));
+
+    // Once the run has started, the next request asks for the next one.
+    viewer.calls.clear();
+    Request("2.2");
+    RunOpen();
+    QTest::qWait(50);
+    EXPECT_EQ(viewer.calls, (Calls{Find("2.2")}));
+    opener.removeEventFilter(&counter);
 }
 
 TEST_F(StudyOpenerTest, TheUidIsReadOnceForTheWholeSequence) {
