@@ -13,6 +13,7 @@
 #include "app/StudyOpener.h"
 #include "app/TrayIcon.h"
 #include "app/WatchedSettings.h"
+#include "core/LocalTime.h"
 #include "system/Executable.h"
 #include "system/UserAccount.h"
 
@@ -29,19 +30,27 @@ bool PeerIsOurUser(const NetworkEndpoint& local, const NetworkEndpoint& peer) {
         PeerSocketOwner({local.AddressText(), local.Port, peer.AddressText(), peer.Port});
     return owner && *owner == ProcessUserId();
 }
+// Besides the settings file: the one beside the executable (whether that folder may be written
+// decides where the settings live) and the local zone's files (the answer's date).
+std::vector<std::string> FilesTheAnswerDependsOn() {
+    std::vector<std::string> files = LocalZoneFiles();
+    try {
+        files.push_back(ExecutableFolder() + "Vestrak.ini");
+    } catch (const std::exception&) {
+    }
+    return files;
+}
 } // namespace
 
 Application::Application()
     : settings_(std::make_unique<WatchedSettings>(
-          SettingsFilePath, LoadSettingsFrom,
-          // Whether the folder beside the executable may be written decides where the file lives.
-          [] {
-              try {
-                  return std::vector<std::string>{ExecutableFolder() + "Vestrak.ini"};
-              } catch (const std::exception&) {
-                  return std::vector<std::string>{};
-              }
-          }())),
+          SettingsFilePath,
+          // The answer's date follows the local zone: it is loaded again with the settings.
+          [](const std::string& path) {
+              ReloadLocalZone();
+              return LoadSettingsFrom(path);
+          },
+          FilesTheAnswerDependsOn())),
       opener_(std::make_unique<StudyOpener>()),
       endpoint_(std::make_unique<BrowserEndpoint>(
           [settings = settings_.get()] { return settings->load(); }, CurrentSettings,
