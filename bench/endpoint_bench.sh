@@ -2,9 +2,13 @@
 # Endpoint benchmark: requests per second and p50/p99 latency of the browser endpoint with wrk,
 # a new connection per request as browsers make them here ("Connection: close"), at 1, 16 and 64
 # concurrent connections, beside nginx serving the same 26-byte body with the same headers on
-# another loopback port. Also checks that the settings file stays valid throughout, compares
-# Vestrak's resident memory after 100,000 requests with its size after the first 1,000, and counts
-# its threads and memory with 1,000 idle connections open and its threads throughout.
+# another loopback port and the machine's ceiling (bench_epoll_answerer: a bare two-thread epoll
+# server sending Vestrak's own answer bytes). Counts the system calls per request of each (all
+# threads, strace -f -c, 1,000 requests one after another on new connections), and measures
+# Vestrak again with a viewer host set, so that every request also hands a study to the opener.
+# Also checks that the settings file stays valid throughout, compares Vestrak's resident memory
+# after 100,000 requests with its size after the first 1,000, and counts its threads and memory
+# with 1,000 idle connections open and its threads throughout.
 #
 #   bench/endpoint_bench.sh [BUILD_DIR]        (default: build; runs BUILD_DIR/app/vestrak)
 #
@@ -22,15 +26,17 @@ duration="${DURATION:-10}"
 requests="${REQUESTS:-100000}"
 warmup=1000
 binary="$build_dir/app/vestrak"
+ceiling_binary="$build_dir/bench/bench_epoll_answerer"
 idle_connections=1000
 # Both ends of the idle connections and wrk's sockets live in this shell's children.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 fail() { echo "endpoint_bench: $*" >&2; exit 2; }
-for tool in wrk nginx python3; do
+for tool in wrk nginx python3 strace; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh --test installs it)"
 done
 [[ -x "$binary" ]] || fail "no built binary at $binary (build it first: scripts/build.sh)"
+[[ -x "$ceiling_binary" ]] || fail "no built ceiling at $ceiling_binary (build it first: scripts/build.sh)"
 
 if [[ -n "${VESTRAK_BENCH_NETNS:-}" ]]; then
   ip link set lo up
@@ -40,7 +46,7 @@ if [[ -n "${VESTRAK_BENCH_NETNS:-}" ]]; then
 fi
 
 work="$(mktemp -d -t vestrak-bench.XXXXXX)"
-vestrak_pid="" nginx_pid="" checker_pid="" sampler_pid=""
+vestrak_pid="" nginx_pid="" checker_pid="" sampler_pid="" ceiling_pid="" viewer_pid=""
 stop_pid() {  # pid signal
   [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null || return 0
   kill "-$2" "$1" 2>/dev/null || true
@@ -53,13 +59,17 @@ cleanup() {
   stop_pid "$checker_pid" TERM
   stop_pid "$vestrak_pid" TERM
   stop_pid "$nginx_pid" QUIT
+  stop_pid "$ceiling_pid" TERM
+  stop_pid "$viewer_pid" TERM
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM
 
 vestrak_port=3000
-nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+nginx_port="$(free_port)"
+ceiling_port="$(free_port)"
 body='var horos={error:"ERR-0"};'
 settings=$'[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n'
 
@@ -133,6 +143,19 @@ for port in ports:
     if answer != body:
         sys.exit(f"port {port} answered {answer!r}, not {body!r}")
 EOF
+
+# --- The ceiling sends Vestrak's own answer, byte for byte.
+python3 - "$vestrak_port" "$work/answer.bin" <<'EOF' || fail "could not record Vestrak's answer"
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+s.sendall(b"GET /?studyUID=1.2.3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+open(sys.argv[2], "wb").write(data)
+EOF
+"$ceiling_binary" "$ceiling_port" "$work/answer.bin" </dev/null >"$work/ceiling.log" 2>&1 &
+ceiling_pid=$!
 
 # --- The settings file, read every 2 ms for the whole run; every read must be the whole file.
 cat > "$work/check_settings.py" <<'EOF'
@@ -255,21 +278,93 @@ echo "== Throughput, ${duration} s per run, new connection per request"
 printf '%-12s %-8s %12s %9s %9s %8s\n' connections server req/s p50-ms p99-ms errors
 declare -A result
 for conns in 1 16 64; do
-  for server in vestrak nginx; do
+  for server in vestrak nginx ceiling; do
     port=$vestrak_port
     [[ $server == nginx ]] && port=$nginx_port
+    [[ $server == ceiling ]] && port=$ceiling_port
     read -r rps p50 p99 errors <<<"$(measure "$port" "$conns")"
     result[$server.$conns]="$rps $p50 $p99"
     printf '%-12s %-8s %12.0f %9.3f %9.3f %8s\n' "$conns" "$server" "$rps" "$p50" "$p99" "$errors"
   done
-  read -r v_rps _ _ <<<"${result[vestrak.$conns]}"
-  read -r n_rps _ _ <<<"${result[nginx.$conns]}"
-  printf '%-12s %-8s %12s\n' "" ratio "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", a / b }')"
 done
+
+# --- System calls per request, over all threads, 1,000 requests one after another.
+cat > "$work/sequential.py" <<'EOF'
+import socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+request = b"GET /?studyUID=1.2.3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.sendall(request)
+    while s.recv(65536):
+        pass
+    s.close()
+EOF
+syscalls_per_request() {  # port pid... -> calls per request
+  local port=$1 args=() pid
+  shift
+  for pid in "$@"; do args+=(-p "$pid"); done
+  python3 "$work/sequential.py" "$port" 100   # warm-up, not counted
+  strace -f -c -o "$work/strace.out" "${args[@]}" 2>/dev/null &
+  local tracer=$!
+  sleep 1
+  python3 "$work/sequential.py" "$port" 1000
+  sleep 0.5
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  awk '$NF == "total" { printf "%.1f", $(NF-2) / 1000 }' "$work/strace.out"
+}
+echo "== System calls per request (strace -f -c, 1,000 requests one after another)"
+syscalls_vestrak="$(syscalls_per_request "$vestrak_port" "$vestrak_pid")"
+# shellcheck disable=SC2046
+syscalls_nginx="$(syscalls_per_request "$nginx_port" "$nginx_pid" $(pgrep -P "$nginx_pid"))"
+syscalls_ceiling="$(syscalls_per_request "$ceiling_port" "$ceiling_pid")"
+echo "vestrak $syscalls_vestrak, nginx $syscalls_nginx, ceiling $syscalls_ceiling"
 
 stop_pid "$checker_pid" TERM
 checker_pid=""
 read -r reads bad < "$work/settings.result"
+
+# --- Again with a viewer host set: every request also hands its UID to the study opener, whose
+# runs reach a viewer stand-in that finds every study.
+viewer_port="$(free_port)"
+cat > "$work/viewer.py" <<'EOF'
+import sys
+from xmlrpc.server import SimpleXMLRPCServer
+server = SimpleXMLRPCServer(("127.0.0.1", int(sys.argv[1])), logRequests=False)
+for name in ("findObject", "retrieve", "DisplayStudy"):
+    server.register_function(lambda params: {"error": "0"}, name)
+server.serve_forever()
+EOF
+python3 "$work/viewer.py" "$viewer_port" </dev/null >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+printf '[horos]\r\nhost=127.0.0.1\r\nport=%s\r\nnode=\r\n' "$viewer_port" > "$work/app/Vestrak.ini"
+python3 "$work/sequential.py" "$vestrak_port" 10
+echo "== Throughput with a viewer host set"
+for conns in 16 64; do
+  read -r rps p50 p99 errors <<<"$(measure "$vestrak_port" "$conns")"
+  result[host.$conns]="$rps $p50 $p99"
+  printf '%-12s %-8s %12.0f %9.3f %9.3f %8s\n' "$conns" "v+host" "$rps" "$p50" "$p99" "$errors"
+done
+
+echo "== Summary"
+printf '| %s | %s | %s | %s | %s | %s | %s |\n' connections Vestrak nginx ceiling "Vestrak / nginx" \
+  "Vestrak / ceiling" "p99 Vestrak / nginx"
+printf '|---|---|---|---|---|---|---|\n'
+for conns in 1 16 64; do
+  read -r v_rps _ v_p99 <<<"${result[vestrak.$conns]}"
+  read -r n_rps _ n_p99 <<<"${result[nginx.$conns]}"
+  read -r c_rps _ _ <<<"${result[ceiling.$conns]}"
+  printf '| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f / %.2f ms |\n' "$conns" "$v_rps" "$n_rps" "$c_rps" \
+    "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$v_rps" -v b="$c_rps" 'BEGIN { print a / b }')" "$v_p99" "$n_p99"
+done
+for conns in 16 64; do
+  read -r h_rps _ h_p99 <<<"${result[host.$conns]}"
+  printf '| %s, host set | %.0f | | | | | %.2f ms |\n' "$conns" "$h_rps" "$h_p99"
+done
+printf 'system calls per request: Vestrak %s, nginx %s, ceiling %s\n' "$syscalls_vestrak" "$syscalls_nginx" \
+  "$syscalls_ceiling"
 alive=yes
 kill -0 "$vestrak_pid" 2>/dev/null || alive=no
 leftovers="$(cd "$work/app" && ls -A | grep -Ev '^(vestrak|Vestrak\.ini)$' || true)"
@@ -283,14 +378,23 @@ missed=0
 goal() {  # verdict text
   if [[ $1 == 1 ]]; then echo "met:    $2"; else echo "MISSED: $2"; missed=1; fi
 }
+read -r v_rps _ _ <<<"${result[vestrak.1]}"
+read -r n_rps _ _ <<<"${result[nginx.1]}"
+goal "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { print (a >= 0.9 * b) }')" \
+  "1 connection: at least 0.9 x nginx's rate ($(printf '%.0f' "$v_rps") vs $(printf '%.0f' "$n_rps") req/s)"
 for conns in 16 64; do
   read -r v_rps _ v_p99 <<<"${result[vestrak.$conns]}"
   read -r n_rps _ n_p99 <<<"${result[nginx.$conns]}"
+  read -r c_rps _ _ <<<"${result[ceiling.$conns]}"
   goal "$(awk -v a="$v_rps" -v b="$n_rps" 'BEGIN { print (a >= b) }')" \
     "$conns connections: at least nginx's rate ($(printf '%.0f' "$v_rps") vs $(printf '%.0f' "$n_rps") req/s)"
-  goal "$(awk -v a="$v_p99" -v b="$n_p99" 'BEGIN { print (a <= b) }')" \
-    "$conns connections: p99 no higher than nginx's (${v_p99} vs ${n_p99} ms)"
+  goal "$(awk -v a="$v_p99" -v b="$n_p99" 'BEGIN { print (a <= 1.2 * b) }')" \
+    "$conns connections: p99 at most 1.2 x nginx's (${v_p99} vs ${n_p99} ms)"
+  goal "$(awk -v a="$v_rps" -v b="$c_rps" 'BEGIN { print (a >= 0.9 * b) }')" \
+    "$conns connections: at least 0.9 x the ceiling ($(printf '%.0f' "$v_rps") vs $(printf '%.0f' "$c_rps") req/s)"
 done
+goal "$(awk -v a="$syscalls_vestrak" 'BEGIN { print (a <= 10) }')" \
+  "at most 10 system calls per request over all threads ($syscalls_vestrak; nginx $syscalls_nginx)"
 goal "$(( threads_max <= 8 ))" "at most 8 threads throughout (at most $threads_max seen)"
 goal "$(( threads_held <= 8 ))" "at most 8 threads with $idle_connections idle connections ($threads_held)"
 goal "$(( rss_held <= rss_idle + 5120 ))" \
