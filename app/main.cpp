@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/TrayIcon.h"
 #include "widgets/ErrorBox.h"
 #include "system/SingleInstance.h"
 #include "system/TerminationSignals.h"
@@ -54,6 +55,10 @@ int main(int argc, char* argv[]) {
     QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Vestrak"));
+    // Every window carries the icon, and the shell matches the windows to vestrak.desktop (the
+    // Wayland app id; WM_CLASS "vestrak", "Vestrak" on X11).
+    QApplication::setWindowIcon(TrayIcon::applicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
 
     // Caught from here on; a signal that comes before the connections below waits in the
