@@ -70,7 +70,7 @@ Plugin {
 
 
 class Panel:
-    """One panel process in a home folder of its own; restart() ends it and starts it again."""
+    """One panel process in a home folder of its own; stop() and start() end it and start it again."""
 
     name = ""
     command = ()
@@ -129,10 +129,6 @@ class Panel:
                 self.process.kill()
                 self.process.wait()
         self.process = None
-
-    def restart(self):
-        self.stop()
-        self.start()
 
     def close(self):
         self.stop()

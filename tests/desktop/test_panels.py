@@ -109,9 +109,11 @@ class PanelTest:
         self.shot("activity")
 
         if not self.panel_first:
-            # The panel ends and comes back: so does the icon.
-            self.panel.restart()
-            self.wait_icon()
+            # The panel ends and comes back: so does the icon, with its tooltip.
+            self.panel.stop()
+            self.assertTrue(wait_for(self.icon_gone, 10), "the icon outlived its panel")
+            self.panel.start()
+            self.check_tooltip(self.wait_icon())
             self.shot("restarted")
         self.assertTrue(self.app.running())
         self.assertEqual(self.app.stderr(), "")
@@ -141,6 +143,9 @@ class LxqtPanelTest(PanelTest):
         self.assertLessEqual((width, height), (32, 32))
         bar = self.panel.window()
         return bar.x + x + width // 2, bar.y + y + height // 2
+
+    def icon_gone(self):
+        return self.panel.window() is None
 
     def check_tooltip(self, icon):
         props = self.item.properties()
@@ -183,6 +188,9 @@ class LxpanelTest(PanelTest):
         self.assertTrue(bar.x <= window.x < bar.x + bar.width, (window, bar))
         self.icon = window
         return window.x + window.width // 2, window.y + window.height // 2
+
+    def icon_gone(self):
+        return self.icon_window() is None
 
     def check_tooltip(self, icon):
         # Proxies to other kinds of tray show the embedded window's title as the tooltip.
