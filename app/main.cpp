@@ -55,8 +55,8 @@ int main(int argc, char* argv[]) {
     QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Vestrak"));
-    // Every window carries the icon, and the shell matches the windows to vestrak.desktop (the
-    // Wayland app id; WM_CLASS "vestrak", "Vestrak" on X11).
+    // Every window carries the icon, and the shell matches the windows to vestrak.desktop: the
+    // Wayland app id is "vestrak"; on X11, WM_CLASS is the executable's name and "Vestrak".
     QApplication::setWindowIcon(TrayIcon::applicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
