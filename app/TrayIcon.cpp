@@ -4,11 +4,14 @@
 #include "widgets/ErrorBox.h"
 #include "app/SettingsDialog.h"
 #include "core/Exceptions.h"
-#include "system/StatusNotifierHostWatch.h"
 #include "system/StatusNotifierTray.h"
+#include "system/TrayWatch.h"
+#include "system/XEmbedTrayWatch.h"
 #include "app/TrayDoubleClick.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -24,13 +27,23 @@ static void InitIconResources() {
 namespace {
 std::function<QMessageBox::StandardButton()> g_quitQuestionHook;
 
-QIcon VestrakIcon() {
-    InitIconResources();
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48})
-        icon.addFile(QStringLiteral(":/icons/vestrak-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
+const QString kToolTip = QStringLiteral("Polmar OsiriX/Horos for Linux");
+
+// Trays that show XEmbed icons through a proxy take the embedded window's title for the tooltip.
+// The toolkit makes that window (again whenever a tray comes back) with an empty title, which
+// the X server then sees as the application's name; the title is set as soon as the window
+// exists, before the window asks the tray to embed it.
+class XEmbedIconTitle final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange && watched->inherits("QSystemTrayIconSys"))
+            static_cast<QWidget*>(watched)->setWindowTitle(kToolTip);
+        return false;
+    }
+};
 
 // Yes/No with No as the default button and no icon; the program's texts are Spanish, so are
 // the buttons'.
@@ -46,9 +59,18 @@ QMessageBox::StandardButton AskQuitQuestion() {
         button->setIcon(QIcon()); // some styles decorate Yes/No; the question has no icons
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    KeepCaptionReadable(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 } // namespace
+
+QIcon TrayIcon::applicationIcon() {
+    InitIconResources();
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addFile(QStringLiteral(":/icons/vestrak-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 void TrayIcon::setQuitQuestionHook(std::function<QMessageBox::StandardButton()> hook) {
     g_quitQuestionHook = std::move(hook);
@@ -79,25 +101,27 @@ TrayIcon::TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialo
         return;
     // Asked just before the toolkit asks the same when it makes the icon and picks the protocol.
     const bool statusNotifier = StatusNotifierHostPresent();
-    // Only an X11 desktop embeds icons (XEmbed, also in a tray that comes later); elsewhere
-    // (Wayland) an icon needs a StatusNotifierItem host. Started at log-in, the program may be
-    // up before the panel: the icon is made when a host comes. The toolkit settles the protocol
-    // once, when the first icon is made, so none is made before. Until then, or on a desktop
-    // without any such tray, the menu's commands stay reachable through the menu entry's actions.
-    if (!statusNotifier && QGuiApplication::platformName() != QLatin1String("xcb")) {
-        auto* watch = new StatusNotifierHostWatch(this);
-        connect(watch, &StatusNotifierHostWatch::hostAppeared, this, [this, watch] {
-            watch->deleteLater();
-            makeIcon(true);
-        });
+    if (statusNotifier || XEmbedTrayPresent()) {
+        makeIcon(statusNotifier);
         return;
     }
-    makeIcon(statusNotifier);
+    // No tray yet: started at log-in, the program may be up before the panel. The toolkit settles
+    // the protocol once, when the first icon is made, so none is made before the first tray of
+    // either kind is there. Until then, or on a desktop without any tray, the menu's commands stay
+    // reachable through the menu entry's actions.
+    auto* watch = new TrayWatch(this);
+    connect(watch, &TrayWatch::trayAppeared, this, [this, watch] {
+        watch->deleteLater();
+        makeIcon(StatusNotifierHostPresent());
+    });
 }
 
 void TrayIcon::makeIcon(bool statusNotifier) {
-    icon_ = new QSystemTrayIcon(VestrakIcon(), this);
-    icon_->setToolTip(QStringLiteral("Polmar OsiriX/Horos for Linux"));
+    icon_ = new QSystemTrayIcon(applicationIcon(), this);
+    icon_->setToolTip(kToolTip);
+    // A tray that comes back later (XEmbed) gets a new window: the filter stays for the run.
+    if (!statusNotifier && QGuiApplication::platformName() == QLatin1String("xcb"))
+        QApplication::instance()->installEventFilter(new XEmbedIconTitle(this));
     // The tray shows the menu on a right-click by itself.
     icon_->setContextMenu(menu_.get());
     doubleClick_ = std::make_unique<TrayDoubleClick>(statusNotifier);

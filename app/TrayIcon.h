@@ -5,6 +5,7 @@
 // "Cerrar" asks whether to close the program.
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <functional>
@@ -20,11 +21,14 @@ class TrayIcon final : public QObject {
     Q_OBJECT
 public:
     // Without a display (Qt's offscreen platform) there is no icon, only the menu and its
-    // commands; on a Wayland desktop, not before a StatusNotifierItem tray is there.
+    // commands; without a tray, not before the first tray (StatusNotifierItem or XEmbed) is there.
     TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialog, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     QMenu* menu() const { return menu_.get(); }
+
+    // Vestrak's icon in the sizes it comes in: the tray's, and every window's.
+    static QIcon applicationIcon();
 
     // Tests answer the close question themselves (Yes or No) instead of the box being shown; an
     // empty function restores the box.

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/InstanceCommand.h"
+#include "app/TrayIcon.h"
 #include "widgets/ErrorBox.h"
 #include "system/SingleInstance.h"
 #include "system/TerminationSignals.h"
@@ -40,6 +41,10 @@ int main(int argc, char* argv[]) {
     int qtArgc = 1;
     QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window carries the icon, and the shell matches the windows to vestrak.desktop: the
+    // Wayland app id is "vestrak"; on X11, WM_CLASS is the executable's name and "Vestrak".
+    QApplication::setWindowIcon(TrayIcon::applicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
 
     // Caught from here on; a signal that comes before the connections below waits in the

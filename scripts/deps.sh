@@ -5,11 +5,12 @@
 set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev
-            libboost-dev libssl-dev libgl-dev qt6-wayland)
+            libboost-dev libssl-dev libgl-dev qt6-wayland libxcb1-dev)
 PACKAGE_PKGS=(dpkg-dev file)
 TEST_PKGS=(libgtest-dev libgmock-dev python3 tzdata clang libclang-rt-14-dev
            xvfb xauth trayer xdotool x11-utils imagemagick dbus chromium wrk nginx-light
-           iproute2 util-linux mount procps python3-dbus python3-gi lintian desktop-file-utils weston)
+           iproute2 util-linux mount procps python3-dbus python3-gi lintian desktop-file-utils weston
+           lxqt-panel lxpanel)
 
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in

@@ -1,7 +1,7 @@
 #pragma once
 // Waits for a StatusNotifierItem host (a tray that takes icons over D-Bus) on the user's session
-// bus. At log-in the program may start before the desktop's panel; where only such a tray can show
-// an icon (Wayland), the icon is made once the panel is there.
+// bus. At log-in the program may start before the desktop's panel; the icon is made once a tray is
+// there (TrayWatch waits for this kind and the XEmbed kind alike).
 
 #include <QObject>
 

@@ -1,7 +1,12 @@
 #include "widgets/ErrorBox.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -10,7 +15,25 @@ std::function<void(const std::string&)> g_hook;
 // A box's event loop lets the next failing handler run inside it; that error must not open a
 // box of its own, or failures coming faster than the user clicks nest boxes without end.
 bool g_boxOpen = false;
+
+// Close, maximise and minimise buttons of a title bar the toolkit draws, with their spacing.
+constexpr int kTitleBarButtonsWidth = 100;
+// The size in pixels that title bar draws its caption in.
+constexpr int kTitleBarCaptionPixels = 14;
 } // namespace
+
+void KeepCaptionReadable(QMessageBox& box) {
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setPixelSize(std::max(kTitleBarCaptionPixels, QFontInfo(font).pixelSize()));
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + 2 * kTitleBarButtonsWidth;
+    // The box sizes itself to its layout whenever it is shown: a minimum for its text is
+    // what lasts.
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label || !box.layout())
+        return;
+    const QMargins margins = box.layout()->contentsMargins();
+    label->setMinimumWidth(std::max(label->minimumWidth(), width - margins.left() - margins.right()));
+}
 
 void SetErrorBoxHeadless(bool headless) {
     g_headless = headless;
@@ -59,5 +82,6 @@ void ShowErrorBox(const std::string& message) {
                     QMessageBox::Ok);
     // The message may carry text from a peer; nothing in it is markup.
     box.setTextFormat(Qt::PlainText);
+    KeepCaptionReadable(box);
     box.exec();
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+class QMessageBox;
+
 void ShowErrorBox(const std::string& message);
 
 // Only the standard error line, "<application name>: <message>" as it stands (no full stop
@@ -22,6 +24,12 @@ std::string ErrorBoxText(const std::string& message);
 // Headless runs (Qt's offscreen platform) write the line only.
 void SetErrorBoxHeadless(bool headless);
 bool ErrorBoxHeadless();
+
+// Where the toolkit draws the title bar itself (Wayland compositors without server-side
+// decorations) the caption is centred over the whole width and cut where the window buttons
+// begin, so a box as narrow as its text shows a short caption cut. The box is made wide enough
+// for the caption with room for the buttons on either side. Called once its texts are set.
+void KeepCaptionReadable(QMessageBox& box);
 
 // Tests replace the box (not the standard error line) with their own function; an empty
 // function restores the real box.

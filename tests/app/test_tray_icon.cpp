@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -85,6 +87,11 @@ TEST_F(TrayIconTest, CerrarAsksWithNoAsTheDefault) {
         EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("&Sí"));
         EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("&No"));
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        // Wide enough for the caption (14 pixels) centred in a title bar the toolkit draws
+        // itself, clear of its buttons (some 90 pixels at the right).
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setPixelSize(14);
+        EXPECT_GE((box->width() - QFontMetrics(font).horizontalAdvance(box->windowTitle())) / 2, 90);
         QTest::keyClick(box, Qt::Key_Return);
     });
     tray.menu()->actions()[3]->trigger();

@@ -74,5 +74,16 @@ class WaylandTest(unittest.TestCase):
                     self.app.stop()
                     self.tray.close()
 
+    def test_windows_name_the_desktop_file_whatever_the_executable_is_called(self):
+        # A copy under another name: the shell still matches the windows to vestrak.desktop.
+        self.tray = StatusNotifierTray()
+        self.addCleanup(self.tray.close)
+        self.app = Vestrak(self.weston, args=("--quit",), session_bus=self.tray.address, runtime=self.weston.runtime,
+                           name="vestrak-copy")
+        self.addCleanup(self.app.stop)
+        self.assertTrue(wait_for(lambda: self.weston.app_ids(), 20), "no window; stderr:\n" + self.app.stderr())
+        self.assertEqual(self.weston.app_ids(), [("Responda", "vestrak")])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -62,6 +62,11 @@ class Weston:
         return [(title, int(pid)) for pid, title in
                 re.findall(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID \d+, top-level window '([^']*)'", self.scene())]
 
+    def app_ids(self):
+        """The window titles of the client windows on screen, with their application ids."""
+        return re.findall(r"View \d+ \(role xdg_toplevel, PID \d+, surface ID \d+, "
+                          r"top-level window '([^']*)' of ([^,]*),", self.scene())
+
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()

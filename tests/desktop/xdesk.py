@@ -172,9 +172,9 @@ class Vestrak:
     private network namespace (it binds port 3000). Without a session bus given there is no
     StatusNotifierItem tray; there is never a logind to follow."""
 
-    def __init__(self, desktop, args=(), session_bus=None, runtime=None):
+    def __init__(self, desktop, args=(), session_bus=None, runtime=None, name="vestrak"):
         self.folder = tempfile.mkdtemp(prefix="vestrak-desktop-")
-        self.binary = os.path.join(self.folder, "vestrak")
+        self.binary = os.path.join(self.folder, name)
         shutil.copy2(BINARY, self.binary)
         if runtime is None:
             runtime = os.path.join(self.folder, "runtime")

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -154,6 +156,25 @@ TEST_F(ErrorBoxTest, ShowsTheMessageAsPlainTextWithTheFullStop) {
     ShowErrorBox("Unknown method <b>x</b>");
     EXPECT_TRUE(seen);
     EXPECT_NE(Captured().find("BoxTest: Unknown method <b>x</b>.\n"), std::string::npos);
+}
+
+// A title bar the toolkit draws itself (GNOME on Wayland) centres the caption over the whole width
+// and cuts it where its three buttons begin, some 90 pixels from the right edge: a box with a
+// short message must still be wide enough for its caption, drawn at 14 pixels, to end before them.
+TEST_F(ErrorBoxTest, AShortMessageLeavesTheCaptionRoomBesideTheTitleBarButtons) {
+    SetErrorBoxHeadless(false);
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setPixelSize(14);
+    const int caption = QFontMetrics(font).horizontalAdvance(QStringLiteral("Vestrak"));
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        box->accept();
+    });
+    ShowErrorBox("x");
+    EXPECT_GE((width - caption) / 2, 90) << "box " << width << " caption " << caption;
 }
 
 } // namespace
