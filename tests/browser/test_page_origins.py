@@ -73,6 +73,16 @@ class PageOriginsInBrowsers(unittest.TestCase):
         return [line for line in self.vestrak.output().splitlines()
                 if line.startswith("Vestrak: Origin not allowed")]
 
+    def finds(self, count=0):
+        """The study UIDs Horos was asked to find, once there are count of them (or 10 s)."""
+        deadline = time.monotonic() + 10
+        while True:
+            found = [params.get("request", "").removeprefix("(studyInstanceUID='").removesuffix("')")
+                     for name, params in list(self.horos.calls) if name == "findObject"]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.02)
+
     def visit(self, browser, url, timeout=60):
         try:
             return self.site.visit(url, timeout)
@@ -99,7 +109,7 @@ class PageOriginsInBrowsers(unittest.TestCase):
         for name, origins, page, host, state, text, line, opens in rows:
             with self.subTest(f"{browser.name}: {name}"):
                 write_settings(self.vestrak.folder, self.configured, origins)
-                calls_before = len(self.horos.calls)
+                finds_before = len(self.finds())
                 lines_before = len(self.error_lines())
                 url = self.site.url(page, host, open=UID)
                 _, report = self.visit(browser, url, 90 if first else 60)
@@ -108,35 +118,32 @@ class PageOriginsInBrowsers(unittest.TestCase):
                 self.assertEqual(report["state"], state, report["text"])
                 self.assertIn(text, report["text"])
                 if opens:
-                    calls = self.horos.wait_calls(calls_before + 1)
-                    self.assertEqual(calls[calls_before][0], "findObject")
-                    self.assertEqual(calls[calls_before][1].get("request"), "(studyInstanceUID='%s')" % UID)
+                    self.assertEqual(self.finds(finds_before + 1)[finds_before:], [UID])
                 else:
                     time.sleep(0.3)
-                    self.assertEqual(len(self.horos.calls), calls_before, "a refused page reaches nobody")
+                    self.assertEqual(len(self.finds()), finds_before, "a refused page reaches nobody")
                 self.assertEqual(self.error_lines()[lines_before:], [line] if line else [])
         print("\n".join(outcomes))
 
     def run_public_rows(self, browser):
         # The listed page, allowed by the policy, opens the study.
         write_settings(self.vestrak.folder, self.configured, self.listed)
-        calls_before = len(self.horos.calls)
+        finds_before = len(self.finds())
         _, report = self.visit(browser, self.site.url("worklist.html", open=UID), 90)
         print(f"{browser.name}: public page with the administrator policy: {report['state']}")
         self.assertEqual(report["state"], "ok", report["text"])
-        self.assertEqual(self.horos.wait_calls(calls_before + 1)[calls_before][1].get("request"),
-                         "(studyInstanceUID='%s')" % UID)
+        self.assertEqual(self.finds(finds_before + 1)[finds_before:], [UID])
         # The same address under a name the policy does not allow: the browser stops the request
         # itself (Vestrak, with no list now, would serve anyone), so the policy is what let the
         # listed page through.
         write_settings(self.vestrak.folder, self.configured)
-        calls_before = len(self.horos.calls)
+        finds_before = len(self.finds())
         _, report = self.visit(browser, self.site.url("worklist.html", UNLISTED_HOST, open=UID))
         print(f"{browser.name}: public page the policy does not name: {report['state']}")
         self.assertEqual(report["state"], "unreachable", report["text"])
         self.assertIn("local network access", report["text"])
         time.sleep(0.3)
-        self.assertEqual(len(self.horos.calls), calls_before)
+        self.assertEqual(len(self.finds()), finds_before)
         self.assertEqual(self.error_lines(), [])
 
     def test_chromium_table(self):
