@@ -58,6 +58,7 @@ StudyRequestOutcome BrowserEndpoint::Answer(const HttpRequestInfo& request, cons
     response.Body = StudyAnswerBody(settings.HorosHost, settings.HorosPort, outcome.StudyUid);
     response.CacheControl = "no-cache";
     response.Expires = LocalDateTime{2000, 1, 1, 0, 0, 0};
+    response.AllowOrigin = decision.ReadableBy;
     return outcome;
 }
 

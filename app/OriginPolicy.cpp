@@ -8,6 +8,9 @@
 namespace {
 
 constexpr std::size_t kShownOriginBytes = 80;
+constexpr std::string_view kNoOriginRefusal =
+    "Origin not allowed: (none): the page sent neither Origin nor Referer; "
+    "add referrerpolicy=\"origin\" to its script tag";
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -118,8 +121,10 @@ OriginDecision OriginPolicy::Decide(std::string_view originHeader, std::string_v
     const std::string_view presented = !originHeader.empty() ? originHeader : OriginPartOf(refererHeader);
     if (const auto origin = ParseOrigin(presented);
         origin && std::find(allowed_.begin(), allowed_.end(), *origin) != allowed_.end())
-        return {};
-    return {false,
-            "Origin not allowed: " +
-                (presented.empty() ? std::string("(none)") : PrintableText(presented, kShownOriginBytes))};
+        return {true, {}, originHeader.empty() ? std::string() : std::string(originHeader)};
+    // A script tag on an HTTPS page sends neither header to the plain-HTTP endpoint under the
+    // browsers' default referrer policy; the line tells the page's author the one fix.
+    if (presented.empty())
+        return {false, std::string(kNoOriginRefusal), {}};
+    return {false, "Origin not allowed: " + PrintableText(presented, kShownOriginBytes), {}};
 }

@@ -11,8 +11,12 @@
 struct OriginDecision {
     bool Allowed = true;
     // When refused: the error line's message, "Origin not allowed: " and the origin the request
-    // presented (printable, at most 80 bytes of it), or "(none)" when it presented none.
+    // presented (printable, at most 80 bytes of it), or "(none)" and what to do about it when it
+    // presented none.
     std::string Refusal;
+    // When a listed origin came in the Origin header: that header's value, which the answer names
+    // so that pages using fetch() or a crossorigin script may read it. Empty otherwise.
+    std::string ReadableBy;
 };
 
 class OriginPolicy final {
@@ -29,8 +33,9 @@ public:
     bool Restricts() const { return restricts_; }
 
     // The header values as received, empty when absent. With a list, a request is allowed only
-    // when its Origin, or lacking one the origin of its Referer, is listed; "null" and a value
-    // that is no origin are refused.
+    // when its Origin, or lacking one the origin of its Referer, is listed; "null", a value that
+    // is no origin and a request with neither header are refused (else a page could slip past
+    // the list by sending no referrer).
     OriginDecision Decide(std::string_view originHeader, std::string_view refererHeader) const;
 
     // Scheme and host in lower case, the port always filled in.

@@ -40,6 +40,10 @@ std::string FormatAnswer(const HttpResponseInfo& response, bool withBody) {
         out += HeadLine("Cache-control", response.CacheControl);
     if (response.Expires)
         out += HeadLine("Expires", FormatHttpDate(*response.Expires, CurrentUtcOffsetSeconds()));
+    if (!response.AllowOrigin.empty()) {
+        out += HeadLine("Access-Control-Allow-Origin", response.AllowOrigin);
+        out += HeadLine("Vary", "Origin");
+    }
     out += HeadLine("Server", kServerName);
     out += "\r\n";
     if (withBody)

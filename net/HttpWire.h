@@ -24,6 +24,9 @@ struct HttpResponseInfo {
     std::string CacheControl;             // empty: no "Cache-control" line
     std::optional<LocalDateTime> Expires; // empty: no "Expires" line
     bool Forbidden = false;               // the 403 answer instead; the fields above are not used
+    // A page origin allowed to read the answer: "Access-Control-Allow-Origin" naming it and
+    // "Vary: Origin". Empty: neither line.
+    std::string AllowOrigin = {};
 };
 
 // The server's identification in the "Server" line.
@@ -33,7 +36,8 @@ inline constexpr const char* kServerName = "Vestrak";
 // (east positive), never "GMT".
 std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds);
 // The whole 200 answer: status line, Connection, Content-Type, Content-Length, Cache-control,
-// Expires (with the offset in force now), Server, empty line, body. Without the body for HEAD,
+// Expires (with the offset in force now), Access-Control-Allow-Origin and Vary, Server, empty
+// line, body. Without the body for HEAD,
 // Content-Length still naming the body's length.
 std::string FormatAnswer(const HttpResponseInfo& response, bool withBody = true);
 // The 500 answer for an error that escaped the handler: text/html, the message as body.

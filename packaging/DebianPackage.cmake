@@ -26,6 +26,11 @@ install(CODE "
 install(FILES ${VESTRAK_PACKAGING_BINARY_DIR}/vestrak.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${VESTRAK_PACKAGING_BINARY_DIR}/changelog.gz ${VESTRAK_PACKAGING_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vestrak)
+# Browser policies that let a worklist page reach Vestrak, for an administrator to edit and copy
+# into place (README "Browsers"); inert where they are.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/chromium-local-network-access.json
+              ${PROJECT_SOURCE_DIR}/examples/firefox-policies.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vestrak/examples)
 
 # The all-users autostart entry, byte for byte what the program writes for itself when it runs as
 # root from <prefix>/bin (see the autostart entry writer): the executable quoted, and its folder.

@@ -1,4 +1,4 @@
-// The body of the browser answer and the escaping of the host inside it.
+// The body of the browser answer (the host's escaping: test_js_string and the black-box row).
 #include "app/BrowserEndpoint.h"
 #include "net/QueryString.h"
 #include "app/ViewerConversation.h"
@@ -34,11 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NoUid", "pacs", 8080, "", "var horos={error:\"ERR-1\"};"},
         BodyCase{"Host", "pacs.example", 8080, "1.2", "var horos={host: \"pacs.example\", port:\"8080\"};"},
         BodyCase{"PortZero", "10.0.0.7", 0, "1", "var horos={host: \"10.0.0.7\", port:\"0\"};"},
-        BodyCase{"QuoteAndBackslash", "a\"b\\c", 65535, "1",
-                 "var horos={host: \"a\\\"b\\\\c\", port:\"65535\"};"},
-        BodyCase{"ControlCharacters", "a\x01</script>\n", 1, "1",
-                 "var horos={host: \"a\\u0001</script>\\u000a\", port:\"1\"};"},
-        BodyCase{"HighBytesEscaped", "h\xe9st", 80, "1", "var horos={host: \"h\\u00e9st\", port:\"80\"};"}),
+        BodyCase{"PortMax", "pacs", 65535, "1", "var horos={host: \"pacs\", port:\"65535\"};"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnswerBody, ErrorBodiesAre26Bytes) {
@@ -98,6 +94,16 @@ TEST_F(EndpointHandler, WithoutAListEveryPageIsServed) {
     EXPECT_TRUE(refused.empty());
 }
 
+// A listed page that sent Origin (fetch(), a crossorigin script) may read the answer; without a
+// list the answer is the one every page always had.
+TEST_F(EndpointHandler, AListedOriginHeaderIsNamedBackOnlyWithAList) {
+    EXPECT_EQ(endpoint.handle(Request("/?studyUID=1.2", "https://pacs.example.org")).AllowOrigin, "");
+    settings.BrowserOrigins = "https://pacs.example.org";
+    const HttpResponseInfo listed = endpoint.handle(Request("/?studyUID=1.2", "https://pacs.example.org"));
+    EXPECT_EQ(listed.AllowOrigin, "https://pacs.example.org");
+    EXPECT_EQ(listed.Body, "var horos={host: \"viewer\", port:\"8080\"};");
+}
+
 TEST_F(EndpointHandler, AnUnlistedPageGets403AndReachesNobody) {
     settings.BrowserOrigins = "https://pacs.example.org";
     const HttpResponseInfo listed =
@@ -105,11 +111,13 @@ TEST_F(EndpointHandler, AnUnlistedPageGets403AndReachesNobody) {
     const HttpResponseInfo other = endpoint.handle(Request("/?studyUID=3.4", "https://evil.example"));
     const HttpResponseInfo none = endpoint.handle(Request("/?studyUID=5.6"));
     EXPECT_FALSE(listed.Forbidden);
+    EXPECT_EQ(listed.AllowOrigin, "");
     EXPECT_TRUE(other.Forbidden);
     EXPECT_TRUE(none.Forbidden);
     EXPECT_EQ(requested, (std::vector<std::pair<std::string, bool>>{{"1.2", true}}));
     EXPECT_EQ(refused, (std::vector<std::string>{"Origin not allowed: https://evil.example",
-                                                 "Origin not allowed: (none)"}));
+                                                 "Origin not allowed: (none): the page sent neither Origin "
+                                                 "nor Referer; add referrerpolicy=\"origin\" to its script tag"}));
 }
 
 // A settings file that cannot be written back is the 500 answer with its path, but only for the

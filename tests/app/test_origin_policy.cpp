@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Origin not allowed: https://evil.example"},
         OriginCase{"OriginWinsOverReferer", kSite, "https://evil.example", "https://pacs.example.org/",
                    "Origin not allowed: https://evil.example"},
-        OriginCase{"NeitherHeader", kSite, "", "", "Origin not allowed: (none)"},
+        OriginCase{"NeitherHeader", kSite, "", "", "Origin not allowed: (none): the page sent neither Origin nor "
+                                                   "Referer; add referrerpolicy=\"origin\" to its script tag"},
         OriginCase{"NullOrigin", kSite, "null", "https://pacs.example.org/", "Origin not allowed: null"},
         OriginCase{"OnlyMalformedEntries", "pacs.example.org ftp://pacs.example.org",
                    "https://pacs.example.org", "", "Origin not allowed: https://pacs.example.org"},
@@ -111,6 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"LongValueCut", kSite, "https://" + std::string(200, 'a') + ".example", "",
                    "Origin not allowed: https://" + std::string(72, 'a')}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Only a listed origin that came in the Origin header is named back to the page; a Referer is
+// no request for a readable answer, and without a list nothing changes.
+TEST(OriginPolicy, NamesTheReaderOnlyForAListedOriginHeader) {
+    const OriginPolicy listed(kSite);
+    EXPECT_EQ(listed.Decide("https://ris.example.org:8443", "").ReadableBy, "https://ris.example.org:8443");
+    EXPECT_EQ(listed.Decide("https://pacs.example.org", "https://evil.example/").ReadableBy,
+              "https://pacs.example.org");
+    EXPECT_EQ(listed.Decide("", "https://pacs.example.org/worklist").ReadableBy, "");
+    EXPECT_EQ(listed.Decide("https://evil.example", "").ReadableBy, "");
+    EXPECT_EQ(OriginPolicy("").Decide("https://pacs.example.org", "").ReadableBy, "");
+}
 
 TEST(OriginPolicy, RestrictsOnlyWhenTheSettingNamesSomething) {
     EXPECT_FALSE(OriginPolicy("").Restricts());

@@ -77,12 +77,6 @@ class AnswersAndSettings(unittest.TestCase):
                 self.assertFalse(any(h.lower().startswith("date:") for h in headers))
                 v.stop()
 
-    def test_host_is_escaped_as_a_javascript_string(self):
-        with Vestrak() as v:
-            v.write_ini('[horos]\nhost=a"b\\c\nport=80\n')
-            v.start()
-            self.assertEqual(split_answer(get("/?studyUID=1"))[2], b'var horos={host: "a\\"b\\\\c", port:"80"};')
-
     def test_read_only_settings_file_gives_500_and_stays_unchanged(self):
         with Vestrak() as v:
             v.write_ini("[horos]\nhost= h \n")

@@ -42,9 +42,14 @@ class PageOrigins(unittest.TestCase):
             time.sleep(0.02)
         return self.v.error_lines()
 
-    def assert_served(self, raw, uid):
-        status, _, body = split_answer(raw)
+    def assert_served(self, raw, uid, readable_by=None):
+        status, headers, body = split_answer(raw)
         self.assertEqual((status, body), ("HTTP/1.1 200 OK", self.host_body))
+        # A listed Origin is named back so fetch() may read the answer; otherwise the head is
+        # the one every page always had.
+        cors = [h for h in headers if h.startswith(("Access-Control-", "Vary:"))]
+        self.assertEqual(cors, [] if readable_by is None else
+                         ["Access-Control-Allow-Origin: " + readable_by, "Vary: Origin"])
         calls = self.horos.wait_calls(len(self.horos.calls) + 1)
         self.assertEqual(calls[-1].members.get("request"), "(studyInstanceUID='%s')" % uid)
 
@@ -63,7 +68,8 @@ class PageOrigins(unittest.TestCase):
              "https://evil.example"),
             ("other port", "https://pacs.example.org:8443", None, "GET", "https://pacs.example.org:8443"),
             ("other scheme", "http://pacs.example.org", None, "GET", "http://pacs.example.org"),
-            ("neither header", None, None, "GET", "(none)"),
+            ("neither header", None, None, "GET",
+             '(none): the page sent neither Origin nor Referer; add referrerpolicy="origin" to its script tag'),
             ("Origin null", "null", "https://pacs.example.org/", "GET", "null"),
             ("malformed Origin", "https://pacs.example.org/x", None, "GET", "https://pacs.example.org/x"),
             ("malformed Referer", None, "pacs.example.org", "GET", "pacs.example.org"),
@@ -77,7 +83,7 @@ class PageOrigins(unittest.TestCase):
                 calls_before = len(self.horos.calls)
                 raw = request(uid, origin, referer, method)
                 if refused is None:
-                    self.assert_served(raw, uid)
+                    self.assert_served(raw, uid, origin)
                     continue
                 self.assertEqual(raw, FORBIDDEN)
                 lines += 1

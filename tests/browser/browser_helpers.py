@@ -1,8 +1,12 @@
-"""Helpers for the browser tests: the real Vestrak in a temporary folder, a loopback page server,
-a Horos stand-in and headless Chromium."""
+"""Helpers for the browser tests: the real Vestrak in a temporary folder, loopback page servers
+(plain HTTP, and HTTPS under test host names with a CA made here), a Horos stand-in, and headless
+Chromium and Firefox ESR."""
 
 import functools
 import html.parser
+import json
+import queue
+import ssl
 import http.client
 import http.server
 import os
@@ -209,3 +213,314 @@ def read_status(dom):
     if parser.state is None:
         raise AssertionError("the page has no status line:\n" + dom)
     return parser.state, " ".join(parser.text.split())
+
+
+# ---------------------------------------------------------------------------------------------
+# HTTPS worklist pages in real Chromium and Firefox ESR, one browser start per table.
+#
+# Every test page loads /driver.js from its own origin: once the page has a result it posts it to
+# /report, then asks /next (held open until the test names the next page) and goes there. So one
+# running browser walks through a whole table, and the test reads each page's result from the
+# server instead of from the browser.
+
+LISTED_HOST = "ris.example.test"
+UNLISTED_HOST = "other.example.test"
+
+_DRIVER_JS = """\
+"use strict";
+function vestrakTestReport(result) {
+  fetch("/report", {method: "POST", body: JSON.stringify(result)}).then(vestrakTestNext, vestrakTestNext);
+}
+function vestrakTestNext() {
+  fetch("/next").then((r) => r.text()).then(
+      (url) => { if (url) location.href = url; else vestrakTestNext(); },
+      () => setTimeout(vestrakTestNext, 500));
+}
+"""
+
+# Appended to the example page: reports the status line once it shows an outcome.
+_STATUS_REPORTER = """\
+<script src="/driver.js"></script>
+<script>
+(function () {
+  const box = document.getElementById("status");
+  let sent = false;
+  function report() {
+    const state = box.dataset.state;
+    if (sent || state === "idle" || state === "pending") return;
+    sent = true;
+    vestrakTestReport({state: state, text: box.textContent});
+  }
+  new MutationObserver(report).observe(box, {attributes: true, childList: true, characterData: true, subtree: true});
+  report();
+})();
+</script>
+"""
+
+_START_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>start</title>
+<script src="/driver.js"></script><script>vestrakTestNext();</script>"""
+
+# fetch() reads the answer only when it names the page's origin (Access-Control-Allow-Origin).
+_FETCH_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>fetch</title>
+<script src="/driver.js"></script>
+<script>
+fetch("http://127.0.0.1:%d/?studyUID=" + encodeURIComponent(new URLSearchParams(location.search).get("open")))
+  .then((r) => r.text())
+  .then((text) => vestrakTestReport({state: "read", text: text}),
+        (error) => vestrakTestReport({state: "failed", text: String(error)}));
+</script>""" % VESTRAK_PORT
+
+EXAMPLE_POLICY_LINE = 'script.referrerPolicy = "origin";'
+
+
+class TestCertificates:
+    """A certificate authority made for the test and a server certificate for the page host
+    names, with openssl; the CA goes into each browser's private NSS database."""
+
+    def __init__(self, folder, names):
+        self.ca = os.path.join(folder, "ca.pem")
+        self.cert = os.path.join(folder, "server.pem")
+        self.key = os.path.join(folder, "server.key")
+        ca_key = os.path.join(folder, "ca.key")
+        csr = os.path.join(folder, "server.csr")
+        ext = os.path.join(folder, "server.ext")
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                    "extendedKeyUsage=serverAuth\nsubjectAltName="
+                    + ",".join("DNS:" + n for n in names) + "\n")
+        run = functools.partial(subprocess.run, check=True, capture_output=True, timeout=60)
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+             "-out", self.ca, "-days", "2", "-subj", "/CN=Vestrak browser test CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", csr,
+             "-subj", "/CN=" + names[0]])
+        run(["openssl", "x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", ca_key,
+             "-CAcreateserial", "-out", self.cert, "-days", "2", "-extfile", ext])
+
+    def trust_in(self, nss_dir):
+        """Creates a private NSS database in nss_dir that trusts the test CA for web sites."""
+        os.makedirs(nss_dir, exist_ok=True)
+        run = functools.partial(subprocess.run, check=True, capture_output=True, timeout=60)
+        run(["certutil", "-N", "-d", "sql:" + nss_dir, "--empty-password"])
+        run(["certutil", "-A", "-d", "sql:" + nss_dir, "-n", "Vestrak browser test CA", "-t", "C,,",
+             "-i", self.ca])
+
+
+class _TestPageHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body, content_type="text/html; charset=utf-8"):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        site = self.server.site
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/next":
+            self._send(200, site.next_url(), "text/plain")
+        elif path == "/driver.js":
+            self._send(200, _DRIVER_JS, "text/javascript")
+        elif path in site.pages:
+            self._send(200, site.pages[path])
+        else:
+            self._send(404, "not found")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        payload = self.rfile.read(length)
+        if urllib.parse.urlsplit(self.path).path == "/report":
+            self.server.site.reports.put((self.headers.get("Host", ""), json.loads(payload)))
+            self._send(200, "", "text/plain")
+        else:
+            self._send(404, "not found")
+
+
+class _QuietHttpsServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Browsers drop spare TLS connections at will; the pages' reports are what counts.
+        pass
+
+
+class HttpsWorklistSite:
+    """The worklist pages over HTTPS on loopback, one port for both host names: the shipped
+    example page, the example page under the browser's default referrer policy, a page that
+    reads the answer with fetch(), and a start page."""
+
+    def __init__(self, certificates, example_html):
+        if EXAMPLE_POLICY_LINE not in example_html:
+            raise AssertionError("the example page no longer sets referrerPolicy = \"origin\"")
+        with_reporter = example_html.replace("</body>", _STATUS_REPORTER + "</body>")
+        self.pages = {
+            "/start.html": _START_PAGE,
+            "/worklist.html": with_reporter,
+            "/worklist-default-policy.html": with_reporter.replace(EXAMPLE_POLICY_LINE, ""),
+            "/fetch.html": _FETCH_PAGE,
+        }
+        self.reports = queue.Queue()
+        self._next = queue.Queue()
+        self._server = _QuietHttpsServer(("127.0.0.1", 0), _TestPageHandler)
+        self._server.site = self
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(certificates.cert, certificates.key)
+        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self.port = self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def origin(self, host=LISTED_HOST):
+        return f"https://{host}:{self.port}"
+
+    def url(self, page, host=LISTED_HOST, **query):
+        return f"{self.origin(host)}/{page}" + ("?" + urllib.parse.urlencode(query) if query else "")
+
+    def next_url(self):
+        waiting = self._next
+        try:
+            return waiting.get(timeout=20)
+        except queue.Empty:
+            return ""
+
+    def new_browser(self):
+        """Forgets the pages asked for and reported so far: a request for the next page that a
+        closed browser left open must not take the next browser's page."""
+        self._next = queue.Queue()
+        self.reports = queue.Queue()
+
+    def visit(self, url, timeout=60):
+        """Sends the running browser to url; returns (host the report came from, report). The
+        first visit waits for the browser to start as well."""
+        self._next.put(url)
+        try:
+            return self.reports.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no report from {url} within {timeout} s") from None
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+CHROMIUM_POLICY_DIR = "/etc/chromium"
+FIREFOX_DISTRIBUTION_DIR = "/usr/share/firefox-esr/distribution"
+
+
+class RunningBrowser:
+    """A browser started by the test in a session of its own, so that closing it ends every
+    process it started."""
+
+    def __init__(self, name, argv, env, log_path):
+        self.name = name
+        self._log = open(log_path, "w+b")
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self._log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+
+    def output(self):
+        self._log.flush()
+        self._log.seek(0)
+        return self._log.read().decode("utf-8", "replace")[-3000:]
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self._log.close()
+
+
+def _private_mounts(binds, argv):
+    """argv in a mount namespace of its own where each (source, target) is bind-mounted, so the
+    machine's /etc/hosts and browser policies stay as they are."""
+    script = " && ".join(f'mount --bind "${2 * i + 1}" "${2 * i + 2}"' for i in range(len(binds)))
+    script += f" && shift {2 * len(binds)} && exec \"$@\""
+    args = [a for pair in binds for a in pair]
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", *args, *argv]
+
+
+def browser_versions():
+    """The version line of each browser."""
+    out = {}
+    for name, argv in (("chromium", [chromium_binary(), "--version"]), ("firefox", ["firefox-esr", "--version"])):
+        result = subprocess.run(argv, capture_output=True, timeout=60, env={**os.environ, "HOME": "/tmp"})
+        out[name] = result.stdout.decode("utf-8", "replace").strip()
+    return out
+
+
+def start_chromium(folder, certificates, start_url, extra_args=(), policy=None):
+    """Headless Chromium with the test CA in a private NSS database ($HOME/.pki/nssdb) and the
+    page host names mapped to loopback. With policy (a dict), it is a managed policy file in a
+    private copy of /etc/chromium."""
+    home = os.path.join(folder, "chromium-home")
+    certificates.trust_in(os.path.join(home, ".pki", "nssdb"))
+    argv = [chromium_binary(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", f"--user-data-dir={os.path.join(home, 'profile')}",
+            f"--host-resolver-rules=MAP {LISTED_HOST} 127.0.0.1, MAP {UNLISTED_HOST} 127.0.0.1",
+            *extra_args, start_url]
+    if policy is not None:
+        etc = os.path.join(folder, "etc-chromium")
+        shutil.copytree(CHROMIUM_POLICY_DIR, etc)
+        os.makedirs(os.path.join(etc, "policies", "managed"), exist_ok=True)
+        with open(os.path.join(etc, "policies", "managed", "vestrak.json"), "w") as f:
+            json.dump(policy, f)
+        argv = _private_mounts([(etc, CHROMIUM_POLICY_DIR)], argv)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["HOME"] = home
+    return RunningBrowser("chromium", argv, env, os.path.join(folder, "chromium.log"))
+
+
+_FIREFOX_PREFS = {
+    "browser.shell.checkDefaultBrowser": False,
+    "browser.startup.homepage_override.mstone": "ignore",
+    "browser.aboutwelcome.enabled": False,
+    "datareporting.policy.dataSubmissionEnabled": False,
+    "toolkit.telemetry.reportingpolicy.firstRun": False,
+    "app.update.disabledForTesting": True,
+    "network.captive-portal-service.enabled": False,
+    "network.connectivity-service.enabled": False,
+    "network.trr.mode": 5,
+    "browser.safebrowsing.malware.enabled": False,
+    "browser.safebrowsing.phishing.enabled": False,
+    "browser.safebrowsing.downloads.enabled": False,
+    "extensions.update.enabled": False,
+    "browser.region.network.url": "",
+    "browser.search.update": False,
+}
+
+
+def start_firefox(folder, certificates, start_url, prefs=None, policies=None):
+    """Headless Firefox ESR in a profile made here (user.js, the test CA in its NSS database),
+    in a mount namespace with a private /etc/hosts that maps the page host names to loopback and
+    a private distribution folder holding policies (a dict) as policies.json."""
+    home = os.path.join(folder, "firefox-home")
+    profile = os.path.join(home, "profile")
+    certificates.trust_in(profile)
+    with open(os.path.join(profile, "user.js"), "w") as f:
+        for key, value in {**_FIREFOX_PREFS, **(prefs or {})}.items():
+            f.write(f"user_pref({json.dumps(key)}, {json.dumps(value)});\n")
+    hosts = os.path.join(folder, "hosts")
+    with open(hosts, "w") as f:
+        f.write(f"127.0.0.1 localhost {LISTED_HOST} {UNLISTED_HOST}\n::1 localhost\n")
+    distribution = os.path.join(folder, "firefox-distribution")
+    os.makedirs(distribution)
+    if policies is not None:
+        with open(os.path.join(distribution, "policies.json"), "w") as f:
+            json.dump(policies, f)
+    argv = _private_mounts([(hosts, "/etc/hosts"), (distribution, FIREFOX_DISTRIBUTION_DIR)],
+                           ["firefox-esr", "--headless", "--no-remote", "--profile", profile, start_url])
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=home, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1")
+    return RunningBrowser("firefox", argv, env, os.path.join(folder, "firefox.log"))

@@ -125,6 +125,22 @@ TEST_F(AnswerBytes, LengthCountsBytesNotCharacters) {
     EXPECT_EQ(answer.substr(answer.size() - 5), "h\xC3\xA9\r\n");
 }
 
+// A page allowed to read the answer is named after the caching lines, with Vary so that no cache
+// hands one page's answer to another.
+TEST_F(AnswerBytes, AllowedOriginAddsTheCorsLinesBeforeServer) {
+    HttpResponseInfo response{"text/javascript", "x", "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}};
+    const std::string without = FormatAnswer(response);
+    response.AllowOrigin = "https://ris.example.org:8443";
+    const std::string with = FormatAnswer(response);
+    // Everything else byte for byte as without them.
+    std::string expected = without;
+    expected.insert(without.find("\r\nServer: ") + 2,
+                    "Access-Control-Allow-Origin: https://ris.example.org:8443\r\nVary: Origin\r\n");
+    EXPECT_EQ(with, expected);
+    EXPECT_EQ(without.find("Access-Control"), std::string::npos);
+    EXPECT_EQ(without.find("Vary"), std::string::npos);
+}
+
 TEST_F(AnswerBytes, ErrorAnswerCarriesTheMessageAsHtmlWithoutCachingLines) {
     const std::string message = "Unable to write to /opt/v/Vestrak.ini";
     const std::string head = "HTTP/1.1 500 Internal Server Error\r\n"

@@ -46,6 +46,8 @@ FILES = {
     "usr/share/man/man1/vestrak.1.gz": 0o644,
     "usr/share/doc/vestrak/changelog.gz": 0o644,
     "usr/share/doc/vestrak/copyright": 0o644,
+    "usr/share/doc/vestrak/examples/chromium-local-network-access.json": 0o644,
+    "usr/share/doc/vestrak/examples/firefox-policies.json": 0o644,
     "etc/xdg/autostart/Vestrak.desktop": 0o644,
 }
 
