@@ -33,8 +33,9 @@ bool ChunkFramingWithinCaps(std::string_view data, const HttpServerLimits& limit
     std::size_t at = 0;
     while (at < std::min<std::size_t>(2, data.size()) && (data[at] == '\r' || data[at] == '\n'))
         ++at;
-    const std::size_t eol = data.find('\n', at);
-    const std::size_t lineEnd = eol == std::string_view::npos ? data.size() : eol + 1;
+    // Lines end with CRLF as the parser reads them; a bare LF does not end one.
+    const std::size_t eol = data.find("\r\n", at);
+    const std::size_t lineEnd = eol == std::string_view::npos ? data.size() : eol + 2;
     if (lineEnd - at > kChunkSizeDigits + limits.MaxChunkExtensionBytes + 2)
         return false;
     if (eol == std::string_view::npos)

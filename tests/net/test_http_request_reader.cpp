@@ -195,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("SizeNotHex", kChunkedHead + "zz\r\nabc\r\n0\r\n\r\n"),
         Refused("ChunkLongerThanItsSize", kChunkedHead + "3\r\nabcd\r\n0\r\n\r\n"),
         Refused("SizeOverflows", kChunkedHead + "fffffffffffffffff\r\n"),
+        // Only CRLF ends a line: what follows a bare LF still belongs to the open line.
+        Refused("BareLineFeedKeepsTheLastChunkLineOpen", kChunkedHead + "0;x\n\r\nabc\r\n" + std::string(200, 'j')),
         Waiting("LastChunkWithoutEmptyLine", kChunkedHead + "3\r\nabc\r\n0\r\n")),
     RowName);
 
