@@ -27,23 +27,35 @@ bool IsServedMethod(std::string_view method) {
 
 // At the start of a chunk's line: the CRLF that ends the previous chunk's data, the size, the
 // extensions, the CRLF; for the last chunk (size 0) the trailer section follows, ended by an
-// empty line. The parser only reads such a line or section once it is whole, so until then its
-// bytes wait in memory: false as soon as they pass their caps, whether complete or not.
-bool ChunkFramingWithinCaps(std::string_view data, const HttpServerLimits& limits) {
-    std::size_t at = 0;
-    while (at < std::min<std::size_t>(2, data.size()) && (data[at] == '\r' || data[at] == '\n'))
-        ++at;
-    // Lines end with CRLF as the parser reads them; a bare LF does not end one.
-    const std::size_t eol = data.find("\r\n", at);
-    const std::size_t lineEnd = eol == std::string_view::npos ? data.size() : eol + 2;
-    if (lineEnd - at > kChunkSizeDigits + limits.MaxChunkExtensionBytes + 2)
-        return false;
+// empty line. Lines end with CRLF as the parser reads them; a bare LF does not end one.
+struct ChunkLine {
+    std::size_t start = 0;                     // after the previous chunk's CRLF
+    std::size_t end = std::string_view::npos;  // after its own CRLF; npos while it is open
+    bool last = false;
+};
+
+ChunkLine ScanChunkLine(std::string_view data) {
+    ChunkLine line;
+    while (line.start < std::min<std::size_t>(2, data.size()) && (data[line.start] == '\r' || data[line.start] == '\n'))
+        ++line.start;
+    const std::size_t eol = data.find("\r\n", line.start);
     if (eol == std::string_view::npos)
-        return true;
-    const std::string_view line = data.substr(at, eol - at);
-    const std::size_t digits = line.find_first_not_of("0123456789abcdefABCDEF");
-    const bool lastChunk = digits != 0 && line.substr(0, digits).find_first_not_of('0') == std::string_view::npos;
-    if (!lastChunk)
+        return line;
+    line.end = eol + 2;
+    const std::string_view text = data.substr(line.start, eol - line.start);
+    const std::size_t digits = text.find_first_not_of("0123456789abcdefABCDEF");
+    line.last = digits != 0 && text.substr(0, digits).find_first_not_of('0') == std::string_view::npos;
+    return line;
+}
+
+// The parser only reads a chunk's line, or the last chunk's trailers, once it is whole, so until
+// then its bytes wait in memory: false as soon as they pass their caps, whether complete or not.
+bool ChunkFramingWithinCaps(std::string_view data, const HttpServerLimits& limits) {
+    const ChunkLine line = ScanChunkLine(data);
+    const std::size_t lineEnd = line.end == std::string_view::npos ? data.size() : line.end;
+    if (lineEnd - line.start > kChunkSizeDigits + limits.MaxChunkExtensionBytes + 2)
+        return false;
+    if (!line.last)
         return true;
     const std::string_view trailers = data.substr(lineEnd);
     if (trailers.substr(0, 2) == "\r\n")
@@ -165,8 +177,16 @@ HttpRequestReader::Status HttpRequestReader::parse(std::string_view data, std::s
         error_code ec;
         const std::size_t n = parser_->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
         used += n;
-        if (ec == http::error::need_more)
+        if (ec == http::error::need_more) {
+            // A whole chunk line that the parser still cannot take (a quoted extension that runs
+            // on past its end) would only wait for more until the request's limit.
+            if (parser_->atChunkLine()) {
+                const ChunkLine line = ScanChunkLine(data.substr(used));
+                if (line.end != std::string_view::npos && !line.last)
+                    return Status::Refused;
+            }
             return Status::NeedMore;
+        }
         if (ec)
             return Status::Refused;
         if (parser_->is_header_done() && !IsServedMethod(parser_->request.Method))
