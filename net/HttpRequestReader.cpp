@@ -32,6 +32,12 @@ struct ChunkLine {
     std::size_t start = 0;                     // after the previous chunk's CRLF
     std::size_t end = std::string_view::npos;  // after its own CRLF; npos while it is open
     bool last = false;
+    // The last chunk's trailers: their bytes before the empty line, and whether it has come.
+    std::size_t trailerBytes = 0;
+    bool trailersEnded = false;
+
+    // Everything the parser needs to read this line (and the trailers) is there.
+    bool whole() const { return end != std::string_view::npos && (!last || trailersEnded); }
 };
 
 ChunkLine ScanChunkLine(std::string_view data) {
@@ -45,6 +51,17 @@ ChunkLine ScanChunkLine(std::string_view data) {
     const std::string_view text = data.substr(line.start, eol - line.start);
     const std::size_t digits = text.find_first_not_of("0123456789abcdefABCDEF");
     line.last = digits != 0 && text.substr(0, digits).find_first_not_of('0') == std::string_view::npos;
+    if (!line.last)
+        return line;
+    const std::string_view trailers = data.substr(line.end);
+    if (trailers.substr(0, 2) == "\r\n") {
+        line.trailersEnded = true; // none
+    } else if (const std::size_t empty = trailers.find("\r\n\r\n"); empty != std::string_view::npos) {
+        line.trailerBytes = empty + 2;
+        line.trailersEnded = true;
+    } else {
+        line.trailerBytes = trailers.size();
+    }
     return line;
 }
 
@@ -55,15 +72,8 @@ bool ChunkFramingWithinCaps(std::string_view data, const HttpServerLimits& limit
     const std::size_t lineEnd = line.end == std::string_view::npos ? data.size() : line.end;
     if (lineEnd - line.start > kChunkSizeDigits + limits.MaxChunkExtensionBytes + 2)
         return false;
-    if (!line.last)
-        return true;
-    const std::string_view trailers = data.substr(lineEnd);
-    if (trailers.substr(0, 2) == "\r\n")
-        return true; // no trailers
-    const std::size_t end = trailers.find("\r\n\r\n");
-    if (end == std::string_view::npos)
-        return trailers.size() <= limits.MaxTrailerBytes + 2; // the empty line may be on its way
-    return end + 2 <= limits.MaxTrailerBytes;
+    // Before the empty line has come, its CRLF may be part of what is there.
+    return line.trailerBytes <= limits.MaxTrailerBytes + (line.trailersEnded ? 0 : 2);
 }
 
 } // namespace
@@ -180,11 +190,8 @@ HttpRequestReader::Status HttpRequestReader::parse(std::string_view data, std::s
         if (ec == http::error::need_more) {
             // A whole chunk line that the parser still cannot take (a quoted extension that runs
             // on past its end) would only wait for more until the request's limit.
-            if (parser_->atChunkLine()) {
-                const ChunkLine line = ScanChunkLine(data.substr(used));
-                if (line.end != std::string_view::npos && !line.last)
-                    return Status::Refused;
-            }
+            if (parser_->atChunkLine() && ScanChunkLine(data.substr(used)).whole())
+                return Status::Refused;
             return Status::NeedMore;
         }
         if (ec)

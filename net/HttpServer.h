@@ -30,8 +30,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Listens on all IPv4 addresses and the IPv6 loopback at port (0: a free one); see
-    // ListeningSockets for what a taken port raises. Does nothing while already listening.
+    // Listens on all IPv4 addresses and on the IPv6 loopback at port (0: a free one). The port
+    // taken on either raises "Could not bind socket. Address and port are already in use." and
+    // leaves the server stopped; the IPv6 loopback is left out only where the machine has no
+    // IPv6. Does nothing while already listening.
     void start(std::uint16_t port);
     // Stops listening, ends every connection and waits until no handler runs, so it must not be
     // called from inside the handler. Does nothing while not listening.

@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("BareLineFeedKeepsTheLastChunkLineOpen", kChunkedHead + "0;x\n\r\nabc\r\n" + std::string(200, 'j')),
         // A quoted extension may not hold a line break; the parser would wait past the line.
         Refused("QuotedExtensionRunningPastItsLine", kChunkedHead + "3;n=\"abc\r\nabc\r\n0\r\n\r\n"),
+        Refused("QuotedLastExtensionRunningPastItsLine", kChunkedHead + "0;n=\"abc\r\n\r\n"),
         Waiting("LastChunkWithoutEmptyLine", kChunkedHead + "3\r\nabc\r\n0\r\n")),
     RowName);
 
