@@ -22,6 +22,8 @@
 
 namespace {
 constexpr std::uint16_t kBrowserPort = 3000;
+// The endpoint's answers name the program in their "Server" line.
+constexpr const char* kServerName = "Vestrak";
 
 // Loopback alone does not tell users apart on a shared machine: only connections whose other end
 // belongs to our own user are served. A peer whose owner cannot be found counts as another user.
@@ -61,15 +63,15 @@ Application::Application()
           },
           // A page decides how often this happens: a line, never a box.
           [](const std::string& message) { WriteErrorLine(message); })),
-      server_(std::make_unique<HttpServer>([endpoint = endpoint_.get()](const HttpRequestInfo& request) {
-          return endpoint->handle(request);
-      })),
+      server_(std::make_unique<HttpServer>(
+          [endpoint = endpoint_.get()](const HttpRequestInfo& request) { return endpoint->handle(request); },
+          kServerName)),
       settingsDialog_(std::make_unique<SettingsDialog>()),
       activityWindow_(std::make_unique<ActivityWindow>(opener_->pendingStudies())),
       trayIcon_(std::make_unique<TrayIcon>(activityWindow_.get(), settingsDialog_.get())),
       singleInstance_(std::make_unique<SingleInstance>()),
       sessionMonitor_(std::make_unique<SessionMonitor>()) {
-    server_->SetConnectionFilter(PeerIsOurUser);
+    server_->setConnectionFilter(PeerIsOurUser);
     connect(trayIcon_.get(), &TrayIcon::quitConfirmed, this, &Application::quit);
     // Session changes are acted on from the event loop, one at a time, after the bus message
     // that carried them has been dealt with.
@@ -109,11 +111,10 @@ Application::StartResult Application::start() {
 Application::StartResult Application::startServices() {
     // Start-up goes no further without the user the program runs for.
     CurrentUserName();
-    server_->SetPort(kBrowserPort);
     bool active = false;
     try {
-        server_->SetActive(true);
-        active = server_->Active();
+        server_->start(kBrowserPort);
+        active = server_->isListening();
     } catch (...) {
         active = false;
     }
@@ -125,7 +126,10 @@ Application::StartResult Application::startServices() {
 }
 
 void Application::switchEndpoint(bool on) {
-    server_->SetActive(on);
+    if (on)
+        server_->start(kBrowserPort);
+    else
+        server_->stop();
 }
 
 void Application::logOff() {

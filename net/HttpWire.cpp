@@ -7,8 +7,12 @@
 
 namespace {
 
-std::string HeadLine(const char* name, const std::string& value) {
-    return std::string(name) + ": " + value + "\r\n";
+std::string HeadLine(const char* name, std::string_view value) {
+    std::string line(name);
+    line += ": ";
+    line += value;
+    line += "\r\n";
+    return line;
 }
 
 } // namespace
@@ -30,7 +34,7 @@ std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds) {
     return text;
 }
 
-std::string FormatAnswer(const HttpResponseInfo& response, bool withBody) {
+std::string FormatAnswer(const HttpResponseInfo& response, std::string_view serverName, bool withBody) {
     std::string out = "HTTP/1.1 200 OK\r\n";
     out += HeadLine("Connection", "close");
     if (!response.ContentType.empty())
@@ -44,31 +48,31 @@ std::string FormatAnswer(const HttpResponseInfo& response, bool withBody) {
         out += HeadLine("Access-Control-Allow-Origin", response.AllowOrigin);
         out += HeadLine("Vary", "Origin");
     }
-    out += HeadLine("Server", kServerName);
+    out += HeadLine("Server", serverName);
     out += "\r\n";
     if (withBody)
         out += response.Body;
     return out;
 }
 
-std::string FormatErrorAnswer(const std::string& message, bool withBody) {
+std::string FormatErrorAnswer(const std::string& message, std::string_view serverName, bool withBody) {
     std::string out = "HTTP/1.1 500 Internal Server Error\r\n";
     out += HeadLine("Connection", "close");
     out += HeadLine("Content-Type", "text/html");
     out += HeadLine("Content-Length", std::to_string(message.size()));
-    out += HeadLine("Server", kServerName);
+    out += HeadLine("Server", serverName);
     out += "\r\n";
     if (withBody)
         out += message;
     return out;
 }
 
-std::string FormatForbiddenAnswer() {
+std::string FormatForbiddenAnswer(std::string_view serverName) {
     std::string out = "HTTP/1.1 403 Forbidden\r\n";
     out += HeadLine("Connection", "close");
     out += HeadLine("Content-Type", "text/html");
     out += HeadLine("Content-Length", "0");
-    out += HeadLine("Server", kServerName);
+    out += HeadLine("Server", serverName);
     out += "\r\n";
     return out;
 }

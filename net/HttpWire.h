@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the request handler sees of one request.
@@ -29,19 +30,16 @@ struct HttpResponseInfo {
     std::string AllowOrigin = {};
 };
 
-// The server's identification in the "Server" line.
-inline constexpr const char* kServerName = "Vestrak";
-
 // "Sat, 1 Jan 2000 00:00:00 +0100": the date-time followed by an offset from UTC in seconds
 // (east positive), never "GMT".
 std::string FormatHttpDate(const LocalDateTime& when, long utcOffsetSeconds);
 // The whole 200 answer: status line, Connection, Content-Type, Content-Length, Cache-control,
-// Expires (with the offset in force now), Access-Control-Allow-Origin and Vary, Server, empty
-// line, body. Without the body for HEAD,
+// Expires (with the offset in force now), Access-Control-Allow-Origin and Vary when the answer
+// names an origin, Server (serverName), empty line, body. Without the body for HEAD,
 // Content-Length still naming the body's length.
-std::string FormatAnswer(const HttpResponseInfo& response, bool withBody = true);
+std::string FormatAnswer(const HttpResponseInfo& response, std::string_view serverName, bool withBody = true);
 // The 500 answer for an error that escaped the handler: text/html, the message as body.
-std::string FormatErrorAnswer(const std::string& message, bool withBody = true);
+std::string FormatErrorAnswer(const std::string& message, std::string_view serverName, bool withBody = true);
 // The 403 answer to a request the handler refuses: the header lines of the 500 answer with
 // Content-Length 0 and no body; the same bytes for GET, POST and HEAD.
-std::string FormatForbiddenAnswer();
+std::string FormatForbiddenAnswer(std::string_view serverName);

@@ -23,6 +23,8 @@ using namespace std::string_literals;
 
 namespace {
 
+constexpr const char* kName = "Vestrak";
+
 // An owned socket descriptor.
 class Fd {
 public:
@@ -155,16 +157,15 @@ HttpServerLimits SmallLimits() {
 class ServerTest : public testing::Test {
 protected:
     explicit ServerTest(HttpServerLimits limits = SmallLimits())
-        : server_([this](const HttpRequestInfo& request) { return Handle(request); }, limits) {}
+        : server_([this](const HttpRequestInfo& request) { return Handle(request); }, kName, limits) {}
 
     void SetUp() override {
-        server_.SetPort(0);
-        server_.SetActive(true);
-        ASSERT_TRUE(server_.Active());
-        ASSERT_NE(server_.Port(), 0);
+        server_.start(0);
+        ASSERT_TRUE(server_.isListening());
+        ASSERT_NE(server_.port(), 0);
     }
     // Before the members that derived handlers use go away.
-    void TearDown() override { server_.SetActive(false); }
+    void TearDown() override { server_.stop(); }
 
     virtual HttpResponseInfo Handle(const HttpRequestInfo& request) {
         ++calls_;
@@ -179,7 +180,7 @@ protected:
     }
 
     std::string OkAnswer(const std::string& body, bool withBody = true) {
-        return FormatAnswer({"text/javascript", body, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}},
+        return FormatAnswer({"text/javascript", body, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}}, kName,
                             withBody);
     }
 
@@ -208,32 +209,36 @@ TEST_F(ServerTest, GetPostAndHeadReachTheHandlerWhateverThePath) {
         {"POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;name=value\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n",
          OkAnswer("POST /e q=")},
         {"HEAD /?q=h HTTP/1.1\r\n\r\n", OkAnswer("HEAD /?q=h q=h", false)},
+        // A chunk extension and trailers just within their 1 KiB caps.
+        {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;x=" + std::string(1021, 'e') +
+             "\r\na\r\n0\r\nX-T: " + std::string(1017, 't') + "\r\n\r\n",
+         OkAnswer("POST /x q=")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        const Reply reply = Exchange(server_.Port(), c.request);
+        const Reply reply = Exchange(server_.port(), c.request);
         EXPECT_TRUE(reply.closed);
         EXPECT_EQ(reply.data, c.expected);
     }
-    EXPECT_EQ(calls_, 6);
+    EXPECT_EQ(calls_, 7);
 }
 
 TEST_F(ServerTest, OriginAndRefererReachTheHandler) {
-    Exchange(server_.Port(), "GET /?q=1 HTTP/1.1\r\nOrigin: https://pacs.example.org\r\n"
+    Exchange(server_.port(), "GET /?q=1 HTTP/1.1\r\nOrigin: https://pacs.example.org\r\n"
                              "referer: https://pacs.example.org/viewer?x=1\r\n\r\n");
     EXPECT_EQ(LastRequest().Origin, "https://pacs.example.org");
     EXPECT_EQ(LastRequest().Referer, "https://pacs.example.org/viewer?x=1");
-    Exchange(server_.Port(), "GET /?q=2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    Exchange(server_.port(), "GET /?q=2 HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(LastRequest().Target, "/?q=2");
     EXPECT_EQ(LastRequest().Origin, "");
     EXPECT_EQ(LastRequest().Referer, "");
 }
 
 TEST_F(ServerTest, HandlerErrorBecomesTheErrorAnswer) {
-    EXPECT_EQ(Exchange(server_.Port(), "GET /?fail=1 HTTP/1.1\r\n\r\n").data,
-              FormatErrorAnswer("Unable to write to /x/Vestrak.ini"));
-    EXPECT_EQ(Exchange(server_.Port(), "HEAD /?fail=1 HTTP/1.1\r\n\r\n").data,
-              FormatErrorAnswer("Unable to write to /x/Vestrak.ini", false));
+    EXPECT_EQ(Exchange(server_.port(), "GET /?fail=1 HTTP/1.1\r\n\r\n").data,
+              FormatErrorAnswer("Unable to write to /x/Vestrak.ini", kName));
+    EXPECT_EQ(Exchange(server_.port(), "HEAD /?fail=1 HTTP/1.1\r\n\r\n").data,
+              FormatErrorAnswer("Unable to write to /x/Vestrak.ini", kName, false));
 }
 
 TEST_F(ServerTest, UnservedRequestsAreClosedWithoutAnswer) {
@@ -263,6 +268,13 @@ TEST_F(ServerTest, UnservedRequestsAreClosedWithoutAnswer) {
                                           return trailers;
                                       }() +
                                       "\r\n"},
+        // Within the whole request's limit, past their own caps of 1 KiB.
+        {"chunk extension past its cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;x=" +
+                                             std::string(1022, 'e') + "\r\na\r\n0\r\n\r\n"},
+        {"chunk extension never ended", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;x=" +
+                                            std::string(2000, 'e')},
+        {"trailers past their cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+                                        std::string(1018, 't') + "\r\n\r\n"},
         {"chunk framing past the cap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                            [] {
                                                std::string chunks;
@@ -280,19 +292,19 @@ TEST_F(ServerTest, UnservedRequestsAreClosedWithoutAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Reply reply = Exchange(server_.Port(), c.request);
+        const Reply reply = Exchange(server_.port(), c.request);
         EXPECT_TRUE(reply.closed);
         EXPECT_EQ(reply.data, "");
     }
     EXPECT_EQ(calls_, 0);
     // The server is still there for an ordinary request.
-    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=ok HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=ok q=ok"));
+    EXPECT_EQ(Exchange(server_.port(), "GET /?q=ok HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=ok q=ok"));
 }
 
 TEST_F(ServerTest, BeyondTheCapTheLongestWaitingConnectionIsClosed) {
     std::vector<Fd> open;
     for (int i = 0; i < 8; ++i) {
-        open.push_back(Connect(server_.Port()));
+        open.push_back(Connect(server_.port()));
         // The newest first: sending something makes a connection the most recently active.
         if (i == 0)
             SendAll(open.back(), "GET / HTTP/1.1\r\n");
@@ -304,7 +316,7 @@ TEST_F(ServerTest, BeyondTheCapTheLongestWaitingConnectionIsClosed) {
     // Each new connection closes the one that has waited longest, so the queue never stalls.
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(Exchange(server_.Port(), "GET /?q=new HTTP/1.1\r\n\r\n").data,
+        EXPECT_EQ(Exchange(server_.port(), "GET /?q=new HTTP/1.1\r\n\r\n").data,
                   OkAnswer("GET /?q=new q=new"));
         const Reply reply = ReadUntilClosed(open[round], 1s); // well inside the idle time-out
         EXPECT_TRUE(reply.closed);
@@ -317,13 +329,12 @@ TEST_F(ServerTest, BeyondTheCapTheLongestWaitingConnectionIsClosed) {
 
 TEST(HttpServer, AThousandIdleConnectionsNeitherDelayARequestNorAddThreads) {
     AllowManyDescriptors();
-    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; });
-    server.SetPort(0);
-    server.SetActive(true);
+    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; }, kName);
+    server.start(0);
     const std::size_t threads = ThreadCount();
     std::vector<Fd> idle;
     for (int i = 0; i < 1000; ++i) {
-        idle.push_back(Connect(server.Port()));
+        idle.push_back(Connect(server.port()));
         ASSERT_GE(idle.back().get(), 0) << "connection " << i;
     }
     std::this_thread::sleep_for(200ms); // every one accepted
@@ -332,8 +343,8 @@ TEST(HttpServer, AThousandIdleConnectionsNeitherDelayARequestNorAddThreads) {
     auto fastest = std::chrono::steady_clock::duration::max();
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").data,
-                  FormatAnswer({"text/plain", "x", "", {}}));
+        EXPECT_EQ(Exchange(server.port(), "GET / HTTP/1.1\r\n\r\n").data,
+                  FormatAnswer({"text/plain", "x", "", {}}, kName));
         fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
     }
     EXPECT_LT(fastest, 50ms);
@@ -363,10 +374,9 @@ TEST(HttpServer, ADrippingClientIsCutAtTheRequestTimeLimit) {
             [](const HttpRequestInfo&) {
                 return HttpResponseInfo{"text/plain", "x", "", {}};
             },
-            limits);
-        server.SetPort(0);
-        server.SetActive(true);
-        Fd dripping = Connect(server.Port());
+            kName, limits);
+        server.start(0);
+        Fd dripping = Connect(server.port());
         const auto start = std::chrono::steady_clock::now();
         const std::string request = "GET / HTTP/1.1\r\nX-Drip: " + std::string(1000, 'd');
         Reply reply;
@@ -387,25 +397,25 @@ TEST(HttpServer, ADrippingClientIsCutAtTheRequestTimeLimit) {
 TEST_F(ServerTest, SwitchingOffEndsConnectionsAndOnServesAgain) {
     const std::size_t threadsWhenOn = ThreadCount();
     for (int round = 0; round < 3; ++round) {
-        server_.SetActive(true);  // already on: nothing changes
-        const std::uint16_t port = server_.Port();
+        server_.start(0);  // already listening: nothing changes
+        const std::uint16_t port = server_.port();
         EXPECT_EQ(Exchange(port, "GET /?q=on HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=on q=on"));
 
         Fd silent = Connect(port);
         SendAll(silent, "GET / HTTP/1.1\r\n");
         std::this_thread::sleep_for(50ms);
-        server_.SetActive(false);
-        EXPECT_FALSE(server_.Active());
+        server_.stop();
+        EXPECT_FALSE(server_.isListening());
+        EXPECT_EQ(server_.port(), 0);
         const Reply reply = ReadUntilClosed(silent, 100ms);  // well inside the idle time-out
         EXPECT_TRUE(reply.closed);
         EXPECT_EQ(reply.data, "");
         EXPECT_LT(Connect(port).get(), 0);  // nothing listens any more
-        server_.SetActive(false);
+        server_.stop();
 
-        server_.SetPort(port);
-        server_.SetActive(true);  // the same port again at once, past the closed connections
-        ASSERT_TRUE(server_.Active());
-        EXPECT_EQ(server_.Port(), port);
+        server_.start(port);  // the same port again at once, past the closed connections
+        ASSERT_TRUE(server_.isListening());
+        EXPECT_EQ(server_.port(), port);
         EXPECT_EQ(ThreadCount(), threadsWhenOn);
     }
 }
@@ -421,20 +431,52 @@ TEST(HttpServer, TakenPortRaisesAndLeavesTheServerOff) {
     ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
     const std::uint16_t port = ntohs(address.sin_port);
 
-    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; });
-    server.SetPort(port);
+    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; }, kName);
     try {
-        server.SetActive(true);
+        server.start(port);
         FAIL() << "bound a taken port";
     } catch (const Exception& error) {
         EXPECT_EQ(error.Message(), "Could not bind socket. Address and port are already in use.");
     }
-    EXPECT_FALSE(server.Active());
+    EXPECT_FALSE(server.isListening());
 
     holder = Fd();
-    server.SetActive(true);
-    EXPECT_TRUE(server.Active());
-    EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n").data, FormatAnswer({"text/plain", "x", "", {}}));
+    server.start(port);
+    EXPECT_TRUE(server.isListening());
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n").data, FormatAnswer({"text/plain", "x", "", {}}, kName));
+}
+
+// Someone else listening on [::1] at the port takes it as surely as on IPv4: browsers try the
+// IPv6 loopback first for "localhost".
+TEST(HttpServer, PortTakenOnTheIpv6LoopbackRaisesAndLeavesTheServerOff) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    Fd holder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(holder.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    const std::uint16_t port = LocalPortOf(holder);
+
+    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; }, kName);
+    try {
+        server.start(port);
+        FAIL() << "listened beside a squatter on [::1]";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(server.isListening());
+    EXPECT_LT(Connect(port).get(), 0); // the IPv4 socket was given up too
+
+    holder = Fd();
+    server.start(port);
+    ASSERT_TRUE(server.isListening());
+    Fd v6 = ConnectV6(port);
+    SendAll(v6, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadUntilClosed(v6).data, FormatAnswer({"text/plain", "x", "", {}}, kName));
 }
 
 // A handler that takes a while: switching off waits for it.
@@ -459,13 +501,13 @@ protected:
 };
 
 TEST_F(BlockingHandlerTest, SwitchingOffWaitsForARunningHandler) {
-    Fd client = Connect(server_.Port());
+    Fd client = Connect(server_.port());
     SendAll(client, "GET / HTTP/1.1\r\n\r\n");
     {
         std::unique_lock lock(mutex_);
         ASSERT_TRUE(changed_.wait_for(lock, 5s, [&] { return inside_ == 1; }));
     }
-    server_.SetActive(false);
+    server_.stop();
     std::lock_guard lock(mutex_);
     EXPECT_EQ(finished_, 1);
 }
@@ -473,12 +515,12 @@ TEST_F(BlockingHandlerTest, SwitchingOffWaitsForARunningHandler) {
 TEST_F(ServerTest, TheIpv6LoopbackIsServedAtTheSamePort) {
     if (!HasIpv6Loopback())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
-    Fd fd = ConnectV6(server_.Port());
+    Fd fd = ConnectV6(server_.port());
     ASSERT_GE(fd.get(), 0);
     SendAll(fd, "GET /?q=6 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(ReadUntilClosed(fd).data, OkAnswer("GET /?q=6 q=6"));
-    server_.SetActive(false);
-    EXPECT_LT(ConnectV6(server_.Port()).get(), 0);
+    server_.stop();
+    EXPECT_LT(ConnectV6(server_.port()).get(), 0);
 }
 
 TEST_F(ServerTest, TheConnectionFilterSeesBothEndsAndDecides) {
@@ -488,13 +530,13 @@ TEST_F(ServerTest, TheConnectionFilterSeesBothEndsAndDecides) {
     std::mutex mutex;
     std::vector<Seen> seen;
     std::atomic<bool> serve{false};
-    server_.SetConnectionFilter([&](const NetworkEndpoint& local, const NetworkEndpoint& peer) {
+    server_.setConnectionFilter([&](const NetworkEndpoint& local, const NetworkEndpoint& peer) {
         std::lock_guard lock(mutex);
         seen.push_back({local, peer});
         return serve.load();
     });
 
-    Fd refused = Connect(server_.Port());
+    Fd refused = Connect(server_.port());
     SendAll(refused, "GET /?q=1 HTTP/1.1\r\n\r\n");
     const Reply reply = ReadUntilClosed(refused);
     EXPECT_TRUE(reply.closed);
@@ -505,24 +547,24 @@ TEST_F(ServerTest, TheConnectionFilterSeesBothEndsAndDecides) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_FALSE(seen[0].peer.IsV6);
         EXPECT_EQ(seen[0].peer.ToString(), "127.0.0.1:" + std::to_string(LocalPortOf(refused)));
-        EXPECT_EQ(seen[0].local.ToString(), "127.0.0.1:" + std::to_string(server_.Port()));
+        EXPECT_EQ(seen[0].local.ToString(), "127.0.0.1:" + std::to_string(server_.port()));
     }
 
     serve = true;
-    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=2 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=2 q=2"));
+    EXPECT_EQ(Exchange(server_.port(), "GET /?q=2 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=2 q=2"));
     if (HasIpv6Loopback()) {
-        Fd v6 = ConnectV6(server_.Port());
+        Fd v6 = ConnectV6(server_.port());
         SendAll(v6, "GET /?q=3 HTTP/1.1\r\n\r\n");
         EXPECT_EQ(ReadUntilClosed(v6).data, OkAnswer("GET /?q=3 q=3"));
         std::lock_guard lock(mutex);
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_TRUE(seen[2].peer.IsV6);
         EXPECT_EQ(seen[2].peer.ToString(), "[::1]:" + std::to_string(LocalPortOf(v6)));
-        EXPECT_EQ(seen[2].local.ToString(), "[::1]:" + std::to_string(server_.Port()));
+        EXPECT_EQ(seen[2].local.ToString(), "[::1]:" + std::to_string(server_.port()));
     }
 
-    server_.SetConnectionFilter({}); // back to every loopback peer
-    EXPECT_EQ(Exchange(server_.Port(), "GET /?q=4 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=4 q=4"));
+    server_.setConnectionFilter({}); // back to every loopback peer
+    EXPECT_EQ(Exchange(server_.port(), "GET /?q=4 HTTP/1.1\r\n\r\n").data, OkAnswer("GET /?q=4 q=4"));
 }
 
 // A peer outside 127.0.0.0/8: connect to this machine's own non-loopback address.
@@ -539,7 +581,7 @@ TEST_F(ServerTest, PeersOutsideLoopbackAreClosedWithoutAnswer) {
     }
     if (!own || (own >> 24) == 127)
         GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
-    Fd fd = Connect(server_.Port(), own);
+    Fd fd = Connect(server_.port(), own);
     ASSERT_GE(fd.get(), 0);
     SendAll(fd, "GET /?q=1 HTTP/1.1\r\n\r\n");
     const Reply reply = ReadUntilClosed(fd);

@@ -1,56 +1,11 @@
-// The endpoint's wire helpers: query decoding, parameter lookup, the date and the answer bytes.
-#include "net/HttpServer.h"
-#include "net/QueryString.h"
+// The endpoint's wire helpers: the date and the answer bytes.
+#include "core/Exceptions.h"
+#include "net/HttpWire.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-
-using Params = std::vector<std::string>;
-
-struct DecodeCase {
-    const char* name;
-    std::string target;
-    Params expected;
-};
-
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class DecodeQuery : public testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeQuery, GivesTheDecodedPieces) {
-    EXPECT_EQ(DecodeQueryParams(GetParam().target), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DecodeQuery,
-    testing::Values(DecodeCase{"NoQuery", "/path", {}}, DecodeCase{"EmptyQuery", "/?", {}},
-                    DecodeCase{"OnePiece", "/?studyUID=1.2.3", {"studyUID=1.2.3"}},
-                    DecodeCase{"SplitAtEveryAmpersand", "/x?a=1&&b=2&", {"a=1", "", "b=2", ""}},
-                    DecodeCase{"OnlyFirstQuestionMarkCounts", "/?a=b?c", {"a=b?c"}},
-                    DecodeCase{"PlusIsBlank", "/?q=a+b++c", {"q=a b  c"}},
-                    DecodeCase{"EscapedDot", "/?studyUID=1%2E2%2e3", {"studyUID=1.2.3"}},
-                    DecodeCase{"EscapedPlusStaysPlus", "/?q=a%2Bb", {"q=a+b"}},
-                    DecodeCase{"EscapedAmpersandAndEqualsAfterSplit", "/?a%3Db%26c=d", {"a=b&c=d"}},
-                    DecodeCase{"HighByte", "/?q=%E9t%C3%A9", {"q=\xE9t\xC3\xA9"}},
-                    DecodeCase{"ByteZeroDropped", "/?q=a%00b", {"q=ab"}},
-                    DecodeCase{"ShortEscapeAtEndDropped", "/?q=ab%4", {"q=ab"}},
-                    DecodeCase{"LonePercentAtEndDropped", "/?q=ab%", {"q=ab"}},
-                    DecodeCase{"NonHexEscapeDropped", "/?q=a%zzb", {"q=ab"}},
-                    DecodeCase{"HalfHexEscapeDropped", "/?q=a%4gb&r=%g4", {"q=ab", "r="}}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
-
-TEST(ParamValue, FirstEntryWhoseNameMatchesWithoutRegardToCase) {
-    const Params params = {"other=1", "studyuid", "xstudyUID=no", "STUDYUID=first=part", "studyUID=second"};
-    EXPECT_EQ(ParamValue(params, "studyUID"), "first=part");
-    EXPECT_EQ(ParamValue({"studyUID="}, "studyUID"), "");
-    EXPECT_EQ(ParamValue({"a=1", "studyUID"}, "studyUID"), ""); // a name without "=" is no entry
-    EXPECT_EQ(ParamValue({}, "studyUID"), "");
-    EXPECT_EQ(ParamValue(DecodeQueryParams("/favicon.ico?StudyUid=1.2%2E3+4"), "studyUID"), "1.2.3 4");
-}
 
 TEST(FormatHttpDate, WeekdayDayMonthYearTimeAndSignedOffset) {
     const LocalDateTime y2k{2000, 1, 1, 0, 0, 0};
@@ -112,14 +67,14 @@ TEST_F(AnswerBytes, OkAnswerInTheWireOrder) {
                              "Expires: Sat, 1 Jan 2000 00:00:00 +0100\r\n"
                              "Server: Vestrak\r\n"
                              "\r\n";
-    EXPECT_EQ(FormatAnswer(response), head + "var horos={error:\"ERR-0\"};");
+    EXPECT_EQ(FormatAnswer(response, "Vestrak"), head + "var horos={error:\"ERR-0\"};");
     // HEAD: the same head, the length of the body it would have had, no body.
-    EXPECT_EQ(FormatAnswer(response, false), head);
+    EXPECT_EQ(FormatAnswer(response, "Vestrak", false), head);
 }
 
 TEST_F(AnswerBytes, LengthCountsBytesNotCharacters) {
     const HttpResponseInfo response{"text/javascript", "h\xC3\xA9\r\n", "no-cache", std::nullopt};
-    const std::string answer = FormatAnswer(response);
+    const std::string answer = FormatAnswer(response, "Vestrak");
     EXPECT_NE(answer.find("\r\nContent-Length: 5\r\n"), std::string::npos);
     EXPECT_EQ(answer.find("Expires"), std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 5), "h\xC3\xA9\r\n");
@@ -129,9 +84,9 @@ TEST_F(AnswerBytes, LengthCountsBytesNotCharacters) {
 // hands one page's answer to another.
 TEST_F(AnswerBytes, AllowedOriginAddsTheCorsLinesBeforeServer) {
     HttpResponseInfo response{"text/javascript", "x", "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}};
-    const std::string without = FormatAnswer(response);
+    const std::string without = FormatAnswer(response, "Vestrak");
     response.AllowOrigin = "https://ris.example.org:8443";
-    const std::string with = FormatAnswer(response);
+    const std::string with = FormatAnswer(response, "Vestrak");
     // Everything else byte for byte as without them.
     std::string expected = without;
     expected.insert(without.find("\r\nServer: ") + 2,
@@ -149,12 +104,12 @@ TEST_F(AnswerBytes, ErrorAnswerCarriesTheMessageAsHtmlWithoutCachingLines) {
                              "Content-Length: 37\r\n"
                              "Server: Vestrak\r\n"
                              "\r\n";
-    EXPECT_EQ(FormatErrorAnswer(message), head + message);
-    EXPECT_EQ(FormatErrorAnswer(message, false), head);
+    EXPECT_EQ(FormatErrorAnswer(message, "Vestrak"), head + message);
+    EXPECT_EQ(FormatErrorAnswer(message, "Vestrak", false), head);
 }
 
 TEST(ForbiddenAnswer, Is403WithAnEmptyBody) {
-    EXPECT_EQ(FormatForbiddenAnswer(), "HTTP/1.1 403 Forbidden\r\n"
+    EXPECT_EQ(FormatForbiddenAnswer("Vestrak"), "HTTP/1.1 403 Forbidden\r\n"
                                        "Connection: close\r\n"
                                        "Content-Type: text/html\r\n"
                                        "Content-Length: 0\r\n"
@@ -163,8 +118,8 @@ TEST(ForbiddenAnswer, Is403WithAnEmptyBody) {
 }
 
 TEST(ForbiddenAnswer, HasTheHeaderLinesOfThe500Answer) {
-    const std::string error = FormatErrorAnswer("");
-    const std::string forbidden = FormatForbiddenAnswer();
+    const std::string error = FormatErrorAnswer("", "Vestrak");
+    const std::string forbidden = FormatForbiddenAnswer("Vestrak");
     const auto afterStatus = [](const std::string& answer) { return answer.substr(answer.find("\r\n")); };
     EXPECT_EQ(afterStatus(forbidden), afterStatus(error));
 }

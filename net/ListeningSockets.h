@@ -1,0 +1,25 @@
+#pragma once
+// The server's listening sockets for one period of listening: all IPv4 addresses and the IPv6
+// loopback, at one port, non-blocking, closed when this goes.
+
+#include "core/FileDescriptor.h"
+
+#include <cstdint>
+#include <vector>
+
+class ListeningSockets final {
+public:
+    // Binds and listens with SO_REUSEADDR and the longest listen queue the system allows. Port 0
+    // takes a free port that both addresses have free. The IPv6 loopback is left out only where
+    // the machine has no IPv6 (address not available, family not supported); taken there as on
+    // IPv4, the port raises "Could not bind socket. Address and port are already in use.", so
+    // nobody else can take the address a browser tries first for "localhost".
+    explicit ListeningSockets(std::uint16_t port);
+
+    std::uint16_t port() const { return port_; }
+    std::vector<int> descriptors() const;
+
+private:
+    std::vector<FileDescriptor> sockets_;
+    std::uint16_t port_ = 0;
+};

@@ -1,0 +1,80 @@
+#include "net/ListeningSockets.h"
+
+#include "core/Exceptions.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace {
+
+// A short listen queue drops connection attempts (each costing the client a second before it
+// tries again) even while they are accepted at once, so the queue is as long as the system allows.
+constexpr int kListenBacklog = SOMAXCONN;
+// With port 0, attempts at a port that is free on both addresses.
+constexpr int kFreePortAttempts = 8;
+
+// A non-blocking listening socket on address, or an invalid one with errno set.
+FileDescriptor Listen(int family, const sockaddr* address, socklen_t length) {
+    FileDescriptor fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return fd;
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6)
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
+}
+
+[[noreturn]] void ThrowBindError(int error) {
+    if (error == EADDRINUSE)
+        throw Exception("Could not bind socket. Address and port are already in use.");
+    throw SystemError::FromErrno(error);
+}
+
+} // namespace
+
+ListeningSockets::ListeningSockets(std::uint16_t port) {
+    for (int attempt = 1;; ++attempt) {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v4.sin_port = htons(port);
+        FileDescriptor fd4 = Listen(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+        if (!fd4)
+            ThrowBindError(errno);
+        socklen_t length = sizeof v4;
+        ::getsockname(fd4.get(), reinterpret_cast<sockaddr*>(&v4), &length);
+        const std::uint16_t bound = ntohs(v4.sin_port);
+
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        v6.sin6_port = htons(bound);
+        FileDescriptor fd6 = Listen(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+        const int error = errno;
+        if (!fd6 && error == EADDRINUSE && port == 0 && attempt < kFreePortAttempts)
+            continue; // the system's pick is free on IPv4 only: another pick
+        if (!fd6 && error != EADDRNOTAVAIL && error != EAFNOSUPPORT)
+            ThrowBindError(error);
+        sockets_.push_back(std::move(fd4));
+        if (fd6)
+            sockets_.push_back(std::move(fd6));
+        port_ = bound;
+        return;
+    }
+}
+
+std::vector<int> ListeningSockets::descriptors() const {
+    std::vector<int> out;
+    for (const FileDescriptor& fd : sockets_)
+        out.push_back(fd.get());
+    return out;
+}
