@@ -14,20 +14,63 @@
 #include "app/TrayIcon.h"
 #include "system/UserAccount.h"
 
+#include "core/Exceptions.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
+#include <pwd.h>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr std::uint16_t kBrowserPort = 3000;
 
 // Loopback alone does not tell users apart on a shared machine: only connections whose other end
 // belongs to our own user are served. A peer whose owner cannot be found counts as another user.
+// The overflow uid stands for every user the kernel cannot name here, so it tells no one apart.
 bool PeerIsOurUser(const NetworkEndpoint& local, const NetworkEndpoint& peer) {
     const std::optional<std::uint32_t> owner =
         PeerSocketOwner({local.AddressText(), local.Port, peer.AddressText(), peer.Port});
-    return owner && *owner == ProcessUserId();
+    return owner && *owner == ProcessUserId() && *owner != OverflowUserId();
+}
+
+std::string NameOfUser(std::uint32_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// Why the browser port cannot serve this user, when another user's program (or one whose owner
+// is unknown) holds it; empty when it is held by a program of ours (another instance of ours,
+// in another session), which is then left to serve.
+std::string PortHeldMessage(std::uint16_t port) {
+    const std::vector<std::uint32_t> owners = ListeningSocketOwners(port);
+    const std::uint32_t self = ProcessUserId();
+    const auto other = std::find_if(owners.begin(), owners.end(), [self](std::uint32_t uid) {
+        return uid != self || uid == OverflowUserId();
+    });
+    const std::string tail = "; studies cannot be opened";
+    if (other != owners.end())
+        return "Port " + std::to_string(port) + " is held by user " + NameOfUser(*other) + " (uid " +
+               std::to_string(*other) + ")" + tail;
+    if (owners.empty())
+        return "Port " + std::to_string(port) + " is held by an unknown user" + tail;
+    return {};
+}
+
+// Running as the overflow uid, the program cannot tell its own user's connections from anyone
+// else's: the user namespace it was started in maps no user ids.
+std::string UnmappedUserMessage() {
+    const std::uint32_t uid = ProcessUserId();
+    if (uid != OverflowUserId())
+        return {};
+    return "Running as the overflow user id " + std::to_string(uid) +
+           " (a user namespace without an id map), connections cannot be told apart; studies cannot be opened";
 }
 } // namespace
 
@@ -83,6 +126,10 @@ Application::StartResult Application::start() {
 }
 
 Application::StartResult Application::startServices() {
+    if (const std::string refusal = UnmappedUserMessage(); !refusal.empty()) {
+        ShowErrorBox(refusal);
+        return StartResult::Refused;
+    }
     userName_ = CurrentUserName();
     server_->SetPort(kBrowserPort);
     bool active = false;
@@ -92,15 +139,27 @@ Application::StartResult Application::startServices() {
     } catch (...) {
         active = false;
     }
-    if (!active)
-        return StartResult::PortTaken;
+    if (!active) {
+        const std::string held = PortHeldMessage(kBrowserPort);
+        if (held.empty())
+            return StartResult::PortTaken;
+        ShowErrorBox(held);
+        return StartResult::Refused;
+    }
     sessionMonitor_->start();
     WriteAutostartEntry();
     return StartResult::Started;
 }
 
 void Application::switchEndpoint(bool on) {
-    server_->SetActive(on);
+    try {
+        server_->SetActive(on);
+    } catch (...) {
+        // Another user's program took the port while it was free: say whose it is.
+        if (std::string held = on ? PortHeldMessage(kBrowserPort) : std::string(); !held.empty())
+            throw Exception(held);
+        throw;
+    }
 }
 
 void Application::logOff() {

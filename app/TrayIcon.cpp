@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
@@ -32,6 +33,9 @@ QIcon VestrakIcon() {
     return icon;
 }
 
+// The quit question while it is open: one at a time, however many times it is asked for.
+QPointer<QMessageBox> g_openQuitQuestion;
+
 // Yes/No with No as the default button and no icon; the program's texts are Spanish, so are
 // the buttons'.
 QMessageBox::StandardButton AskQuitQuestion() {
@@ -46,6 +50,7 @@ QMessageBox::StandardButton AskQuitQuestion() {
         button->setIcon(QIcon()); // some styles decorate Yes/No; the question has no icons
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    g_openQuitQuestion = &box;
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 } // namespace
@@ -139,6 +144,13 @@ void TrayIcon::openSettings() {
 }
 
 void TrayIcon::askToQuit() {
+    // Asked again while the question is open (its event loop runs the next notices): the open
+    // one comes to the front instead of a second box on top of it.
+    if (g_openQuitQuestion) {
+        g_openQuitQuestion->raise();
+        g_openQuitQuestion->activateWindow();
+        return;
+    }
     if (AskQuitQuestion() == QMessageBox::Yes)
         emit quitConfirmed();
 }
