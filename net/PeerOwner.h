@@ -44,8 +44,10 @@ std::uint32_t OverflowUserId();
 // first, the kernel's TCP tables where those cannot be used.
 std::vector<std::uint32_t> ListeningSocketOwners(std::uint16_t port);
 
-// How many times the kernel's TCP tables have been read for connection lookups. Without the
-// socket diagnostics one reading serves every connection accepted within a few milliseconds of
-// it, and a table larger than 1 MiB is not read at all (the lookup finds no owner): the cost
-// per connection stays bounded however many sockets others hold.
+// How many times the kernel's TCP tables have been read (or found too large to read) for
+// connection lookups. Without the socket diagnostics one reading serves every connection
+// accepted before it began and looked up within a few milliseconds of its end, and a table of
+// more than 4,000 sockets (or 1 MiB) is not read at all (the lookup finds no owner, the
+// connection is refused): the cost per connection stays bounded however many sockets others
+// hold.
 std::uint64_t PeerTableReadings();

@@ -376,8 +376,8 @@ TEST(TablesFallback, OneReadingServesAFloodOfConnections) {
 }
 
 TEST(TablesFallback, ATableTooLargeToReadFindsNoOwner) {
-    // Some 8,000 listening sockets make /proc/net/tcp larger than 1 MiB (150 bytes a line).
-    constexpr int kSockets = 8000;
+    // More sockets than a reading may cover (4,000).
+    constexpr int kSockets = 5000;
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < kSockets + 200) {
