@@ -45,9 +45,9 @@ std::string NameOfUser(std::uint32_t uid) {
     return std::to_string(uid);
 }
 
-// Why the browser port cannot serve this user, when another user's program (or one whose owner
-// is unknown) holds it; empty when it is held by a program of ours (another instance of ours,
-// in another session), which is then left to serve.
+// Why the browser port cannot serve this user, when another user's program holds it, or one
+// whose owner cannot be found (a socket bound without listening is in no table); empty when a
+// program of ours holds it (our instance in another session), which is then left to serve.
 std::string PortHeldMessage(std::uint16_t port) {
     const std::vector<std::uint32_t> owners = ListeningSocketOwners(port);
     const std::uint32_t self = ProcessUserId();
@@ -61,6 +61,11 @@ std::string PortHeldMessage(std::uint16_t port) {
     if (owners.empty())
         return "Port " + std::to_string(port) + " is held by an unknown user" + tail;
     return {};
+}
+
+// The endpoint's failure to bind a port that something else holds.
+bool IsTakenPort(const std::exception& e) {
+    return std::string(e.what()) == "Could not bind socket. Address and port are already in use.";
 }
 
 // Running as the overflow uid, the program cannot tell its own user's connections from anyone
@@ -133,14 +138,16 @@ Application::StartResult Application::startServices() {
     userName_ = CurrentUserName();
     server_->SetPort(kBrowserPort);
     bool active = false;
+    bool taken = false;
     try {
         server_->SetActive(true);
         active = server_->Active();
+    } catch (const std::exception& e) {
+        taken = IsTakenPort(e);
     } catch (...) {
-        active = false;
     }
     if (!active) {
-        const std::string held = PortHeldMessage(kBrowserPort);
+        const std::string held = taken ? PortHeldMessage(kBrowserPort) : std::string();
         if (held.empty())
             return StartResult::PortTaken;
         ShowErrorBox(held);
@@ -154,9 +161,9 @@ Application::StartResult Application::startServices() {
 void Application::switchEndpoint(bool on) {
     try {
         server_->SetActive(on);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Another user's program took the port while it was free: say whose it is.
-        if (std::string held = on ? PortHeldMessage(kBrowserPort) : std::string(); !held.empty())
+        if (std::string held = IsTakenPort(e) ? PortHeldMessage(kBrowserPort) : std::string(); !held.empty())
             throw Exception(held);
         throw;
     }

@@ -16,13 +16,17 @@ OTHER_NAME = "nobody"
 # The error box's line, with the full stop every box message gets.
 HELD = "Vestrak: Port 3000 is held by user %s (uid %d); studies cannot be opened." % (OTHER_NAME, OTHER_UID)
 
-# Listens on port 3000 (all IPv4 addresses) until its standard input closes; says "ready" first.
+# Takes port 3000 (all IPv4 addresses) until its standard input closes; says "ready" first.
+# Bound without listening ("bind" as the second argument) the socket is in none of the kernel's
+# tables of listeners, so its owner cannot be found.
 LISTENER = r"""
 import socket, sys
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+if sys.argv[2] == "listen":  # past earlier connections' TIME_WAIT; a bound socket must not share
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("0.0.0.0", int(sys.argv[1])))
-s.listen()
+if sys.argv[2] == "listen":
+    s.listen()
 print("ready", flush=True)
 sys.stdin.read()
 """
@@ -36,9 +40,10 @@ def system_python():
 class Holder:
     """A listener on port 3000, under another user id (uid given) or ours."""
 
-    def __init__(self, uid=None):
+    def __init__(self, uid=None, listen=True):
         prefix = [] if uid is None else ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
-        self.proc = subprocess.Popen([*prefix, system_python(), "-c", LISTENER, str(PORT)],
+        self.proc = subprocess.Popen([*prefix, system_python(), "-c", LISTENER, str(PORT),
+                                      "listen" if listen else "bind"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if self.proc.stdout.readline().strip() != b"ready":
             self.close()
@@ -65,6 +70,12 @@ class PortHolder(unittest.TestCase):
         v = self.start_against(Holder(OTHER_UID))
         self.assertEqual(v.proc.returncode, 1)
         self.assertEqual(v.error_lines(), [HELD])
+
+    def test_a_holder_that_cannot_be_found_is_an_unknown_user(self):
+        v = self.start_against(Holder(OTHER_UID, listen=False))
+        self.assertEqual(v.proc.returncode, 1)
+        self.assertEqual(v.error_lines(),
+                         ["Vestrak: Port 3000 is held by an unknown user; studies cannot be opened."])
 
     def test_our_own_program_ends_the_start_silently(self):
         v = self.start_against(Holder())
