@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <linux/filter.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -375,43 +378,85 @@ TEST(TablesFallback, OneReadingServesAFloodOfConnections) {
     EXPECT_LE(readings, static_cast<std::uint64_t>(kConnections / 4));
 }
 
-TEST(TablesFallback, ATableTooLargeToReadFindsNoOwner) {
+// What a table too large to read comes to, in a network namespace of its own (so that the
+// sockets it needs crowd no other test's lookups). The exit status says what went wrong.
+enum TooLargeOutcome { Passed, NotSetUp, SmallNotFound, LargeRead, DiagnosticsLost, NotFoundAfterwards };
+
+int CheckATableTooLargeToRead() {
     // More sockets than a reading may cover (4,000).
     constexpr int kSockets = 5000;
+    if (::unshare(CLONE_NEWNET) != 0)
+        return NotSetUp;
+    // The new namespace's loopback starts down.
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0)
+        return NotSetUp;
+    lo.ifr_flags |= IFF_UP;
+    if (::ioctl(control, SIOCSIFFLAGS, &lo) != 0)
+        return NotSetUp;
+    ::close(control);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < kSockets + 200) {
-        limit.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(limit.rlim_max, kSockets + 200), 1 << 20);
-        limit.rlim_max = std::max(limit.rlim_max, limit.rlim_cur);
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            GTEST_SKIP() << "cannot open " << kSockets << " sockets here";
-    }
+    limit.rlim_cur = limit.rlim_max = std::max<rlim_t>(limit.rlim_max, kSockets + 200);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return NotSetUp;
+
     Listener listener("127.0.0.1");
-    ASSERT_TRUE(listener.Usable());
+    if (!listener.Usable())
+        return NotSetUp;
     Socket client = Connect("127.0.0.1", listener.Port());
     TcpConnectionEnds ends;
     Socket accepted = listener.Accept(ends);
 
-    std::optional<std::uint32_t> small, large, smallAgain;
+    std::optional<std::uint32_t> small, large, smallAgain, diagnostics;
     WithoutDiagnostics([&] { small = PeerSocketOwner(ends); });
-    EXPECT_EQ(small, ProcessUserId());
     {
         std::vector<Listener> crowd;
         crowd.reserve(kSockets);
         for (int i = 0; i < kSockets; ++i) {
             crowd.emplace_back("127.0.0.1");
-            ASSERT_TRUE(crowd.back().Usable()) << "listener " << i;
+            if (!crowd.back().Usable())
+                return NotSetUp;
         }
         // Past the time one reading serves.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         WithoutDiagnostics([&] { large = PeerSocketOwner(ends); });
         // The diagnostics still find it: only the fallback is bounded.
-        EXPECT_EQ(PeerSocketOwnerFromDiagnostics(ends), ProcessUserId());
+        diagnostics = PeerSocketOwnerFromDiagnostics(ends);
     }
-    EXPECT_EQ(large, std::nullopt) << "a table of " << kSockets << " sockets was read";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WithoutDiagnostics([&] { smallAgain = PeerSocketOwner(ends); });
-    EXPECT_EQ(smallAgain, ProcessUserId());
+    if (small != ProcessUserId())
+        return SmallNotFound;
+    if (large != std::nullopt)
+        return LargeRead;
+    if (diagnostics != ProcessUserId())
+        return DiagnosticsLost;
+    if (smallAgain != ProcessUserId())
+        return NotFoundAfterwards;
+    return Passed;
+}
+
+TEST(TablesFallback, ATableTooLargeToReadFindsNoOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a network namespace of its own needs root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(CheckATableTooLargeToRead());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const char* meaning[] = {"passed",
+                             "could not set up the namespace and its sockets",
+                             "the connection was not found in a small table",
+                             "a table of more than 4,000 sockets was read",
+                             "the socket diagnostics did not find the connection",
+                             "the connection was not found once the table was small again"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, Passed) << (code < 6 ? meaning[code] : "unexpected exit status");
 }
 
 } // namespace
