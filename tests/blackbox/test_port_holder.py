@@ -20,11 +20,20 @@ HELD = "Vestrak: Port 3000 is held by user %s (uid %d); studies cannot be opened
 # Bound without listening ("bind" as the second argument) the socket is in none of the kernel's
 # tables of listeners, so its owner cannot be found.
 LISTENER = r"""
-import socket, sys
+import socket, sys, time
 s = socket.socket()
 if sys.argv[2] == "listen":  # past earlier connections' TIME_WAIT; a bound socket must not share
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1])))
+# Without sharing, the port is free only once earlier tests' connections have left TIME_WAIT.
+deadline = time.monotonic() + 90
+while True:
+    try:
+        s.bind(("0.0.0.0", int(sys.argv[1])))
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.5)
 if sys.argv[2] == "listen":
     s.listen()
 print("ready", flush=True)
