@@ -365,7 +365,10 @@ void IndexTable(const std::string& text, std::unordered_map<std::string, TableEn
         std::string key(fields[1]);
         key += ' ';
         key += fields[2];
-        sockets.emplace(std::move(key), entry);
+        // A connection's ends may also be listed for an earlier one now in TIME_WAIT.
+        const auto [listed, added] = sockets.emplace(std::move(key), entry);
+        if (!added && !IsConnectedState(listed->second.State))
+            listed->second = entry;
     }
 }
 
