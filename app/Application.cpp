@@ -17,8 +17,12 @@
 #include "system/Executable.h"
 #include "system/UserAccount.h"
 
+#include "core/Exceptions.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
+#include <vector>
 
 namespace {
 constexpr std::uint16_t kBrowserPort = 3000;
@@ -27,11 +31,46 @@ constexpr const char* kServerName = "Vestrak";
 
 // Loopback alone does not tell users apart on a shared machine: only connections whose other end
 // belongs to our own user are served. A peer whose owner cannot be found counts as another user.
+// The overflow uid stands for every user the kernel cannot name here, so it tells no one apart.
 bool PeerIsOurUser(const NetworkEndpoint& local, const NetworkEndpoint& peer) {
     const std::optional<std::uint32_t> owner =
         PeerSocketOwner({local.AddressText(), local.Port, peer.AddressText(), peer.Port});
-    return owner && *owner == ProcessUserId();
+    return owner && *owner == ProcessUserId() && *owner != OverflowUserId();
 }
+
+// Why the browser port cannot serve this user, when another user's program holds it, or one
+// whose owner cannot be found (a socket bound without listening is in no table); empty when a
+// program of ours holds it (our instance in another session), which is then left to serve.
+std::string PortHeldMessage(std::uint16_t port) {
+    const std::vector<std::uint32_t> owners = ListeningSocketOwners(port);
+    const std::uint32_t self = ProcessUserId();
+    const auto other = std::find_if(owners.begin(), owners.end(), [self](std::uint32_t uid) {
+        return uid != self || uid == OverflowUserId();
+    });
+    const std::string tail = "; studies cannot be opened";
+    if (other != owners.end())
+        return "Port " + std::to_string(port) + " is held by user " + NameOfUser(*other) + " (uid " +
+               std::to_string(*other) + ")" + tail;
+    if (owners.empty())
+        return "Port " + std::to_string(port) + " is held by an unknown user" + tail;
+    return {};
+}
+
+// The endpoint's failure to bind a port that something else holds.
+bool IsTakenPort(const std::exception& e) {
+    return std::string(e.what()) == "Could not bind socket. Address and port are already in use.";
+}
+
+// Running as the overflow uid, the program cannot tell its own user's connections from anyone
+// else's: the user namespace it was started in maps no user ids.
+std::string UnmappedUserMessage() {
+    const std::uint32_t uid = ProcessUserId();
+    if (uid != OverflowUserId())
+        return {};
+    return "Running as the overflow user id " + std::to_string(uid) +
+           " (a user namespace without an id map), connections cannot be told apart; studies cannot be opened";
+}
+
 // Besides the settings file: the one beside the executable (whether that folder may be written
 // decides where the settings live) and the local zone's files (the answer's date).
 std::vector<std::string> FilesTheAnswerDependsOn() {
@@ -109,27 +148,46 @@ Application::StartResult Application::start() {
 }
 
 Application::StartResult Application::startServices() {
+    if (const std::string refusal = UnmappedUserMessage(); !refusal.empty()) {
+        ShowErrorBox(refusal);
+        return StartResult::Refused;
+    }
     // Start-up goes no further without the user the program runs for.
     CurrentUserName();
     bool active = false;
+    bool taken = false;
     try {
         server_->start(kBrowserPort);
         active = server_->isListening();
+    } catch (const std::exception& e) {
+        taken = IsTakenPort(e);
     } catch (...) {
-        active = false;
     }
-    if (!active)
-        return StartResult::PortTaken;
+    if (!active) {
+        const std::string held = taken ? PortHeldMessage(kBrowserPort) : std::string();
+        if (held.empty())
+            return StartResult::PortTaken;
+        ShowErrorBox(held);
+        return StartResult::Refused;
+    }
     sessionMonitor_->start();
     WriteAutostartEntry();
     return StartResult::Started;
 }
 
 void Application::switchEndpoint(bool on) {
-    if (on)
-        server_->start(kBrowserPort);
-    else
+    if (!on) {
         server_->stop();
+        return;
+    }
+    try {
+        server_->start(kBrowserPort);
+    } catch (const std::exception& e) {
+        // Another user's program took the port while it was free: say whose it is.
+        if (std::string held = IsTakenPort(e) ? PortHeldMessage(kBrowserPort) : std::string(); !held.empty())
+            throw Exception(held);
+        throw;
+    }
 }
 
 void Application::logOff() {

@@ -28,7 +28,9 @@ public:
 
     enum class StartResult {
         Started,
-        PortTaken, // another program holds the browser port: the program is to end, silently
+        PortTaken, // another program of ours holds the browser port: the program is to end, silently
+        Refused,   // studies cannot be opened (the port is another user's, or users cannot be told
+                   // apart); said in the error box, and the program is to end with status 1
     };
     // Start-up: the user's name, the browser endpoint on port 3000, the session changes and the
     // autostart entry, in that order. A failure other than a taken port is shown in the error

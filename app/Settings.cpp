@@ -6,8 +6,13 @@
 #include "system/IniFileOnDisk.h"
 #include "system/UserAccount.h"
 
+#include "system/Autostart.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,9 +93,68 @@ void CreateSettingsFileIfMissing(const std::string& path, const std::string& see
     });
 }
 
+bool IsInstalledCopy(const std::string& executablePath) {
+    char* resolved = ::realpath(executablePath.c_str(), nullptr);
+    if (resolved == nullptr)
+        return false;
+    const std::string path(resolved);
+    std::free(resolved);
+    const bool underSystemPrefix = path.rfind("/usr/", 0) == 0 || path.rfind("/opt/", 0) == 0;
+    return underSystemPrefix && OnlyRootCanReplace(path);
+}
+
+std::string AdministratorDefaultsFile(const char* xdgConfigDirs, const std::string& executableFolder) {
+    const std::string list = xdgConfigDirs != nullptr && *xdgConfigDirs != '\0' ? xdgConfigDirs : "/etc/xdg";
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        // Relative entries are invalid in the list and are passed over.
+        if (const std::string folder = AsFolder(list.substr(start, end - start)); !folder.empty()) {
+            const std::string path = folder + "Vestrak/" + SettingsFileName;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0)
+                return path;
+        }
+        start = end + 1;
+    }
+    return executableFolder + SettingsFileName;
+}
+
+void CheckSettingsFolderOwnership(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return; // made afresh, private, by the creation that follows
+    const uid_t self = ::geteuid();
+    // A link there is the user's own doing only when it is the user's.
+    if (S_ISLNK(st.st_mode) && st.st_uid != self)
+        throw Exception("Settings folder " + folder + " is a link that belongs to uid " + std::to_string(st.st_uid) +
+                        ", not to this user; nothing was written");
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Exception("Settings folder " + folder + " is not a folder; nothing was written");
+    if (st.st_uid != self)
+        throw Exception("Settings folder " + folder + " belongs to uid " + std::to_string(st.st_uid) +
+                        ", not to this user; nothing was written");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw Exception("Settings folder " + folder + " is writable by group or others; nothing was written");
+}
+
+void CheckSettingsFileOwnership(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return; // missing: the load reports it
+    const uid_t self = ::geteuid();
+    if (S_ISLNK(st.st_mode) && st.st_uid != self)
+        throw Exception("Settings file " + path + " is a link that belongs to uid " + std::to_string(st.st_uid) +
+                        ", not to this user; nothing was written");
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid != self)
+        throw Exception("Settings file " + path + " belongs to uid " + std::to_string(st.st_uid) +
+                        ", not to this user; nothing was written");
+}
+
 std::string SettingsFilePath() {
     const std::string besideExecutable = ExecutableFolder() + SettingsFileName;
-    if (ExecutableFolderWritable())
+    // Asked once: the copy is what it is for the whole run.
+    static const bool installed = IsInstalledCopy(ExecutablePath());
+    if (!installed && ExecutableFolderWritable())
         return besideExecutable;
 
     const char* home = std::getenv("HOME");
@@ -98,22 +162,42 @@ std::string SettingsFilePath() {
                                                 home != nullptr && home[0] == '/' ? home : CurrentUserHome());
     if (config.empty())
         return besideExecutable;
-    const std::string path = config + "Vestrak/" + SettingsFileName;
-    CreateSettingsFileIfMissing(path, besideExecutable);
+    const std::string folder = config + "Vestrak";
+    const std::string path = folder + "/" + SettingsFileName;
+    // Checked before anything is made there and again after, as an ssh client checks its files.
+    CheckSettingsFolderOwnership(folder);
+    CreateSettingsFileIfMissing(path, installed ? AdministratorDefaultsFile(std::getenv("XDG_CONFIG_DIRS"),
+                                                                            ExecutableFolder())
+                                                : besideExecutable);
+    CheckSettingsFolderOwnership(folder);
+    CheckSettingsFileOwnership(path);
     return path;
 }
 
+namespace {
+void Publish(const HorosSettings& read) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    sharedSettings = read;
+}
+} // namespace
+
 HorosSettings LoadSettingsFrom(const std::string& path) {
     HorosSettings read;
-    // The values take effect before the write, so they hold even when the file is read-only.
-    UpdateIniFile(path, [&read](std::string_view text) {
-        read = ReadSettingsText(text);
-        {
-            std::lock_guard<std::mutex> guard(settingsLock);
-            sharedSettings = read;
-        }
-        return WriteSettingsText(text, read.HorosHost, std::to_string(read.HorosPort), read.HorosNode);
-    });
+    try {
+        UpdateIniFile(path, [&read](std::string_view text) {
+            read = ReadSettingsText(text);
+            return WriteSettingsText(text, read.HorosHost, std::to_string(read.HorosPort), read.HorosNode);
+        });
+    } catch (...) {
+        // A file that could be read but not written back: its values are in effect all the same.
+        // One that could not be read hands out nothing, so the last values read stay in effect
+        // (an emptied origin list would let every page in).
+        std::string text;
+        if (ReadIniFile(path, text) != IniFileRead::Unusable)
+            Publish(read);
+        throw;
+    }
+    Publish(read);
     return read;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The three settings and the settings file "Vestrak.ini" (beside the executable, or per user for
-// an installed copy; see SettingsFilePath).
+// The three settings and the settings file "Vestrak.ini" (beside the executable for a build tree
+// or a portable copy, per user for an installed copy; see SettingsFilePath).
 // The values are shared between the HTTP threads and the main thread; every access goes
 // through a lock and readers get copies, so nobody sees a text half replaced.
 
@@ -18,16 +18,36 @@ struct HorosSettings {
 };
 
 // Full path of the settings file, decided afresh at every call (every load and every save):
-// - the executable's folder followed by "Vestrak.ini" when the user can write to that folder
-//   (a build tree, a portable copy);
-// - otherwise (an installed copy) the per-user "<UserConfigFolder>Vestrak/Vestrak.ini". When it is
-//   missing it is created here, with its folders (mode 0700), from the "Vestrak.ini" beside the
-//   executable if there is one (the administrator's values for everyone), else from the four-line
-//   default. A creation that fails leaves it missing, so the load that follows reports
-//   "Unable to write to <path>"; a "Vestrak.ini" beside the executable that exists but cannot be
-//   read raises "Unable to read <its path>" rather than handing out the default in its place.
+// - the executable's folder followed by "Vestrak.ini" for a build tree or a portable copy that
+//   the user can write to;
+// - otherwise the per-user "<UserConfigFolder>Vestrak/Vestrak.ini", also for root when the copy
+//   is an installed one (IsInstalledCopy). When it is missing it is created here, with its
+//   folders (mode 0700), from the administrator's defaults if there are any (for an installed
+//   copy AdministratorDefaultsFile, else the "Vestrak.ini" beside the executable), else from the
+//   four-line default. A creation that fails leaves it missing, so the load that follows reports
+//   "Unable to write to <path>"; a defaults file that exists but cannot be read raises
+//   "Unable to read <its path>" rather than handing out the default in its place.
+//   The folder "Vestrak" must be the user's and not writable by group or others, and the file
+//   the user's (a link in either place too): otherwise an error names the fault and nothing is
+//   made or written, so nobody else can steer the writes to another file.
 // With no usable home folder at all the path beside the executable is returned.
 std::string SettingsFilePath();
+
+// True for an installed copy: the executable (links resolved) lies under /usr or /opt and only
+// root can replace it. A copy anywhere else, also root's own in a temporary folder, is a
+// portable one.
+bool IsInstalledCopy(const std::string& executablePath);
+
+// Where an installed copy finds the administrator's defaults: the first "<folder>/Vestrak/Vestrak.ini"
+// that exists for the folders of xdgConfigDirs ($XDG_CONFIG_DIRS; "/etc/xdg" when unset or
+// empty), else the "Vestrak.ini" in executableFolder (which ends in "/"), where earlier
+// installations kept them.
+std::string AdministratorDefaultsFile(const char* xdgConfigDirs, const std::string& executableFolder);
+
+// The ownership rules for the per-user settings folder and file (see SettingsFilePath); each
+// raises an Exception naming the fault, and accepts a path that does not exist.
+void CheckSettingsFolderOwnership(const std::string& folder);
+void CheckSettingsFileOwnership(const std::string& path);
 
 // The user's configuration folder, ending in "/": $XDG_CONFIG_HOME when it is an absolute path
 // (relative values are invalid and ignored), else "<home>/.config"; empty when home is not an
@@ -46,7 +66,8 @@ void CreateSettingsFileIfMissing(const std::string& path, const std::string& see
 // then writes the three keys back in normal form (one atomic rewrite under the process-wide file
 // lock). Returns the values read.
 // A file or folder that cannot be written raises "Unable to write to <full path>"; the values
-// read are in effect all the same.
+// read are in effect all the same. A file that cannot be read at all raises the same and leaves
+// the values of the last good read in effect.
 HorosSettings LoadSettings();
 
 // A copy of the shared settings as the last load left them.

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
@@ -45,6 +46,9 @@ protected:
     }
 };
 
+// The quit question while it is open: one at a time, however many times it is asked for.
+QPointer<QMessageBox> g_openQuitQuestion;
+
 // Yes/No with No as the default button and no icon; the program's texts are Spanish, so are
 // the buttons'.
 QMessageBox::StandardButton AskQuitQuestion() {
@@ -60,6 +64,7 @@ QMessageBox::StandardButton AskQuitQuestion() {
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     KeepCaptionReadable(box);
+    g_openQuitQuestion = &box;
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 } // namespace
@@ -167,6 +172,13 @@ void TrayIcon::openSettings() {
 }
 
 void TrayIcon::askToQuit() {
+    // Asked again while the question is open (its event loop runs the next notices): the open
+    // one comes to the front instead of a second box on top of it.
+    if (g_openQuitQuestion) {
+        g_openQuitQuestion->raise();
+        g_openQuitQuestion->activateWindow();
+        return;
+    }
     if (AskQuitQuestion() == QMessageBox::Yes)
         emit quitConfirmed();
 }

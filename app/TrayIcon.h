@@ -39,7 +39,8 @@ public slots:
     void showActivity();
     // Shows the settings dialog modally; raises when it is open already.
     void openSettings();
-    // Asks "¿Desea cerrar Vestrak?" (No is the default) and emits quitConfirmed() on Yes.
+    // Asks "¿Desea cerrar Vestrak?" (No is the default) and emits quitConfirmed() on Yes; while
+    // the question is open, brings it to the front instead of asking a second time.
     void askToQuit();
 
 signals:

@@ -1,5 +1,6 @@
 // Program entry: the single-instance check, Qt, the application, its event loop; the process
-// ends with exit code 0 on every path that gets this far.
+// ends with exit code 0 on every path that gets this far, except a start that cannot serve this
+// user (status 1).
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
@@ -57,8 +58,14 @@ int main(int argc, char* argv[]) {
     QObject::connect(&terminationSignals, &TerminationSignals::interruptRequested, &vestrak,
                      &Application::quit);
 
-    if (vestrak.start() == Application::StartResult::PortTaken)
+    switch (vestrak.start()) {
+    case Application::StartResult::PortTaken:
         return 0;
+    case Application::StartResult::Refused:
+        return 1;
+    case Application::StartResult::Started:
+        break;
+    }
     // A first start with a command carries it out once the event loop runs.
     if (command != InstanceCommand::None)
         QMetaObject::invokeMethod(

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The two ends of one TCP connection as the accepting side sees them. Addresses are in text
 // form, IPv4 ("127.0.0.1") or IPv6 ("::1", also IPv4-mapped "::ffff:127.0.0.1").
@@ -32,3 +33,21 @@ std::optional<std::uint32_t> PeerSocketOwnerFromTables(const TcpConnectionEnds& 
 
 // The user id this process's sockets belong to (its effective user id).
 std::uint32_t ProcessUserId();
+
+// The user id the kernel shows for an owner it cannot name in this user namespace (a process
+// started in a namespace without an id map sees itself and everyone else so):
+// /proc/sys/kernel/overflowuid, 65534 when that cannot be read. Such an owner tells no one apart.
+std::uint32_t OverflowUserId();
+
+// The owners of the sockets listening on TCP port `port` (IPv4 and IPv6, any address), one
+// entry per socket; empty when none is found or nothing could be asked. Socket diagnostics
+// first, the kernel's TCP tables where those cannot be used.
+std::vector<std::uint32_t> ListeningSocketOwners(std::uint16_t port);
+
+// How many times the kernel's TCP tables have been read (or found too large to read) for
+// connection lookups. Without the socket diagnostics one reading serves every connection
+// accepted before it began and looked up within a few milliseconds of its end, and a table of
+// more than 4,000 sockets (or 1 MiB) is not read at all (the lookup finds no owner, the
+// connection is refused): the cost per connection stays bounded however many sockets others
+// hold.
+std::uint64_t PeerTableReadings();

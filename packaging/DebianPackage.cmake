@@ -84,7 +84,7 @@ study, or to retrieve it from a DICOM node and open it once it has arrived.
 
 It sits in the desktop's tray and starts at every graphical log-in, once per
 user and session. Each user keeps the Horos host, port and DICOM node in
-~/.config/Vestrak/Vestrak.ini; an administrator can place a Vestrak.ini
-beside /usr/bin/vestrak to give every new user those values.")
+~/.config/Vestrak/Vestrak.ini; an administrator can place a
+/etc/xdg/Vestrak/Vestrak.ini to give every new user those values.")
 
 include(CPack)

@@ -31,9 +31,14 @@ public:
 
     // The private folder that holds the guard's lock and notice socket: "<runtimeDir>/<name>"
     // when the runtime folder is safe (ours or root's, not writable by others), else
-    // "<tmpRoot>/<name>-<uid>", where name is the application's name in lower case. Made with mode 0700 when missing; a folder that is not a real
-    // folder of ours closed to everyone else is refused. Empty when no safe folder can be had.
-    static std::string folder(const char* runtimeDir, const std::string& tmpRoot = "/tmp");
+    // "<tmpRoot>/<name>-<uid>", where name is the application's name in lower case. Made with mode
+    // 0700 when missing; a folder that is not a real folder of ours closed to everyone else is
+    // never used. When the one in tmpRoot is such a folder (another user made it first), one line
+    // on standard error says so and "<cacheRoot>/<name>-<host name>" serves instead; an empty
+    // cacheRoot stands for the user's cache folder ($XDG_CACHE_HOME, else ~/.cache). Empty when no
+    // safe folder can be had.
+    static std::string folder(const char* runtimeDir, const std::string& tmpRoot = "/tmp",
+                              const std::string& cacheRoot = {});
 
     // Where the first instance listens for notices of a second start; empty when this process
     // did not take the guard (or has not claimed it). Each notice is one datagram.

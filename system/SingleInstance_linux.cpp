@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 bool g_claimed = false;
@@ -71,6 +73,31 @@ std::string PrivateFolder(const std::string& parent, const std::string& name) {
         (st.st_mode & 077) != 0)
         return {};
     return path;
+}
+
+// $XDG_CACHE_HOME when absolute, else "<home>/.cache"; empty without an absolute home.
+std::string UserCacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    std::string folder = home != nullptr && home[0] == '/' ? home : "";
+    if (folder.empty()) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            folder = found->pw_dir;
+    }
+    return folder.empty() ? folder : folder + "/.cache";
+}
+
+// A home folder may be shared by several machines: each keeps its own guard.
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || std::strchr(name, '/') != nullptr)
+        return "localhost";
+    return name;
 }
 
 // The login session this process belongs to, as the session manager names it; the kernel's
@@ -135,13 +162,28 @@ int BindNoticeSocket(const std::string& path) {
 }
 } // namespace
 
-std::string SingleInstance::folder(const char* runtimeDir, const std::string& tmpRoot) {
+std::string SingleInstance::folder(const char* runtimeDir, const std::string& tmpRoot,
+                                   const std::string& cacheRoot) {
     if (runtimeDir != nullptr && *runtimeDir != '\0') {
         std::string folder = PrivateFolder(runtimeDir, ProgramFolderName());
         if (!folder.empty())
             return folder;
     }
-    return PrivateFolder(tmpRoot, ProgramFolderName() + "-" + std::to_string(::geteuid()));
+    const std::string shared = tmpRoot + "/" + ProgramFolderName() + "-" + std::to_string(::geteuid());
+    if (std::string folder = PrivateFolder(tmpRoot, ProgramFolderName() + "-" + std::to_string(::geteuid())); !folder.empty())
+        return folder;
+    // Anyone may make that name first in a shared folder: theirs is never ours to use. The
+    // user's own cache folder serves instead, where nobody else can make anything.
+    const std::string cache = cacheRoot.empty() ? UserCacheFolder() : cacheRoot;
+    if (cache.empty())
+        return {};
+    ::mkdir(cache.c_str(), 0700);
+    const std::string fallback = PrivateFolder(cache, ProgramFolderName() + "-" + HostName());
+    std::fprintf(stderr, "%s: %s is not a private folder of this user; %s%s\n",
+                 QCoreApplication::applicationName().toLocal8Bit().constData(), shared.c_str(),
+                 fallback.empty() ? "running without the single-instance guard" : "using ",
+                 fallback.c_str());
+    return fallback;
 }
 
 std::string SingleInstance::noticeSocketPath() {

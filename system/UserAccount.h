@@ -1,6 +1,7 @@
 #pragma once
 // The user account the process runs as.
 
+#include <cstdint>
 #include <string>
 
 // The account's name. Raises SystemError ("System Error.  Code: %d.\r\n%s") when the name cannot
@@ -9,3 +10,6 @@ std::string CurrentUserName();
 
 // The account's home folder as the user database has it; empty when the account has no entry.
 std::string CurrentUserHome();
+
+// The name of any user id's account; the number itself when the id has no entry.
+std::string NameOfUser(std::uint32_t uid);

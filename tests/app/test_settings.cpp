@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "app/BrowserEndpoint.h"
 #include "core/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -585,6 +587,204 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
             std::distance(fs::directory_iterator(fs::path(user).parent_path()), fs::directory_iterator()), 1)
             << "nothing left beside the file";
     }
+}
+
+} // namespace
+
+// ---- where an installed copy finds its defaults ----
+
+namespace {
+
+TEST(InstalledCopy, IsAnExecutableUnderASystemPrefixThatOnlyRootCanReplace) {
+    // Debian's own programs are installed copies; a root-owned copy in a temporary folder (as the
+    // tests run the program) is a portable one, and so is a path that does not exist.
+    EXPECT_TRUE(IsInstalledCopy("/usr/bin/env"));
+    TempFolder tmp;
+    fs::copy_file("/usr/bin/env", tmp.Path / "env");
+    EXPECT_FALSE(IsInstalledCopy((tmp.Path / "env").string()));
+    EXPECT_FALSE(IsInstalledCopy((tmp.Path / "missing").string()));
+    // Links are resolved: what runs is the installed file.
+    fs::create_symlink("/usr/bin/env", tmp.Path / "link");
+    EXPECT_TRUE(IsInstalledCopy((tmp.Path / "link").string()));
+}
+
+struct DefaultsCase {
+    const char* Name;
+    std::vector<const char*> Folders; // of $XDG_CONFIG_DIRS, relative to the scratch folder
+    std::vector<const char*> HaveFile;
+    const char* Expected; // relative to the scratch folder
+};
+
+void PrintTo(const DefaultsCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class AdministratorDefaults : public testing::TestWithParam<DefaultsCase> {};
+
+TEST_P(AdministratorDefaults, FirstConfigFolderWithTheFileElseBesideTheExecutable) {
+    const DefaultsCase& c = GetParam();
+    TempFolder tmp;
+    std::string list;
+    for (const char* folder : c.Folders) {
+        if (!list.empty())
+            list += ':';
+        // A relative entry stays relative: it is invalid in the list and passed over.
+        list += folder[0] == '.' ? std::string(folder) : (tmp.Path / folder).string();
+    }
+    for (const char* folder : c.HaveFile) {
+        fs::create_directories(tmp.Path / folder / "Vestrak");
+        WriteFile(tmp.Path / folder / "Vestrak" / "Vestrak.ini", "[horos]\r\nhost=admin\r\n");
+    }
+    const std::string exeFolder = (tmp.Path / "bin").string() + "/";
+    EXPECT_EQ(AdministratorDefaultsFile(list.c_str(), exeFolder), (tmp.Path / c.Expected).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdministratorDefaults,
+    testing::Values(DefaultsCase{"FirstFolder", {"a", "b"}, {"a", "b"}, "a/Vestrak/Vestrak.ini"},
+                    DefaultsCase{"LaterFolder", {"a", "b"}, {"b"}, "b/Vestrak/Vestrak.ini"},
+                    DefaultsCase{"NoneBesideTheExecutable", {"a", "b"}, {}, "bin/Vestrak.ini"},
+                    DefaultsCase{"RelativeEntryPassedOver", {"./a", "b"}, {"b"}, "b/Vestrak/Vestrak.ini"}),
+    [](const testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.Name); });
+
+TEST(AdministratorDefaults, UnsetMeansEtcXdg) {
+    const bool etc = fs::exists("/etc/xdg/Vestrak/Vestrak.ini");
+    EXPECT_EQ(AdministratorDefaultsFile(nullptr, "/opt/x/"),
+              etc ? "/etc/xdg/Vestrak/Vestrak.ini" : "/opt/x/Vestrak.ini");
+    EXPECT_EQ(AdministratorDefaultsFile("", "/opt/x/"), AdministratorDefaultsFile(nullptr, "/opt/x/"));
+}
+
+// ---- the per-user folder and file must be the user's own ----
+
+constexpr uid_t kOtherUid = 65534;
+
+struct OwnershipCase {
+    const char* Name;
+    std::function<void(const fs::path& folder, const fs::path& file)> Make;
+    const char* Fault; // part of the message; nullptr: accepted
+    bool NeedsRoot = false;
+};
+
+void PrintTo(const OwnershipCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class SettingsOwnership : public testing::TestWithParam<OwnershipCase> {};
+
+// The checks and the load as SettingsFilePath runs them; the planted target must stay as it was.
+TEST_P(SettingsOwnership, AFolderOrFileNotOursIsRefusedAndNothingIsWritten) {
+    const OwnershipCase& c = GetParam();
+    if (c.NeedsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "handing a file to another user needs root";
+    TempFolder tmp;
+    const fs::path folder = tmp.Path / "config" / "Vestrak";
+    const fs::path file = folder / "Vestrak.ini";
+    const fs::path notes = tmp.Path / "notes.txt";
+    WriteFile(notes, "my notes\n");
+    fs::create_directories(folder);
+    fs::permissions(folder, static_cast<fs::perms>(0700));
+    c.Make(folder, file);
+    std::string fault;
+    try {
+        CheckSettingsFolderOwnership(folder.string());
+        CheckSettingsFileOwnership(file.string());
+        LoadSettingsFrom(file.string());
+    } catch (const Exception& e) {
+        fault = e.Message();
+    }
+    if (c.Fault == nullptr) {
+        EXPECT_EQ(fault, "");
+    } else {
+        EXPECT_NE(fault.find(c.Fault), std::string::npos) << fault;
+        EXPECT_NE(fault.find("nothing was written"), std::string::npos) << fault;
+    }
+    EXPECT_EQ(ReadFile(notes), "my notes\n");
+}
+
+void Chown(const fs::path& p, bool follow = true) {
+    const int rc = follow ? ::chown(p.c_str(), kOtherUid, kOtherUid) : ::lchown(p.c_str(), kOtherUid, kOtherUid);
+    ASSERT_EQ(rc, 0) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsOwnership,
+    testing::Values(
+        OwnershipCase{"OurFolderAndFile",
+                      [](const fs::path&, const fs::path& file) { WriteFile(file, "[horos]\r\nhost=a\r\n"); },
+                      nullptr},
+        OwnershipCase{"FolderWritableByGroup",
+                      [](const fs::path& folder, const fs::path&) {
+                          fs::permissions(folder, static_cast<fs::perms>(0770));
+                      },
+                      "is writable by group or others"},
+        OwnershipCase{"FolderWritableByOthersWithALinkToNotes",
+                      [](const fs::path& folder, const fs::path& file) {
+                          fs::permissions(folder, static_cast<fs::perms>(0777));
+                          fs::create_symlink(folder.parent_path().parent_path() / "notes.txt", file);
+                      },
+                      "is writable by group or others"},
+        OwnershipCase{"FolderOfAnotherUser",
+                      [](const fs::path& folder, const fs::path& file) {
+                          fs::create_symlink(folder.parent_path().parent_path() / "notes.txt", file);
+                          Chown(file, false);
+                          Chown(folder);
+                      },
+                      "belongs to uid 65534", true},
+        OwnershipCase{"FileOfAnotherUser",
+                      [](const fs::path&, const fs::path& file) {
+                          WriteFile(file, "[horos]\r\nhost=a\r\n");
+                          Chown(file);
+                      },
+                      "Vestrak.ini belongs to uid 65534", true},
+        OwnershipCase{"LinkOfAnotherUserToOurNotes",
+                      [](const fs::path&, const fs::path& file) {
+                          fs::create_symlink(file.parent_path().parent_path().parent_path() / "notes.txt", file);
+                          Chown(file, false);
+                      },
+                      "is a link that belongs to uid 65534", true},
+        OwnershipCase{"FolderIsAFile",
+                      [](const fs::path& folder, const fs::path&) {
+                          fs::remove(folder);
+                          WriteFile(folder, "x");
+                      },
+                      "is not a folder"}),
+    [](const testing::TestParamInfo<OwnershipCase>& info) { return std::string(info.param.Name); });
+
+// ---- a file that cannot be read ----
+
+TEST(Settings, AFileThatCannotBeReadKeepsTheLastGoodValuesAndTheOriginList) {
+    TempFolder tmp;
+    const fs::path file = tmp.Ini();
+    WriteFile(file, "[horos]\r\nhost=pacs\r\nport=104\r\nnode=N\r\n[browser]\r\norigins=https://ris.example\r\n");
+    LoadSettingsFrom(file.string());
+    fs::remove(file);
+    fs::create_directory(file); // unreadable as a file, for root too
+
+    std::string message;
+    try {
+        LoadSettingsFrom(file.string());
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "Unable to write to " + file.string());
+    EXPECT_EQ(Fields(CurrentSettings()), Fields(HorosSettings{"pacs", 104, "N"}));
+    EXPECT_EQ(CurrentSettings().BrowserOrigins, "https://ris.example");
+
+    // A page the list does not name is refused as always, not told the file's path.
+    std::vector<std::string> refusals;
+    BrowserEndpoint endpoint([&] { return LoadSettingsFrom(file.string()); }, CurrentSettings,
+                             [](const std::string&, bool) {},
+                             [&](const std::string& why) { refusals.push_back(why); });
+    HttpRequestInfo unlisted;
+    unlisted.Method = "GET";
+    unlisted.Target = "/?studyUID=1.2.3";
+    unlisted.Origin = "https://evil.example";
+    EXPECT_TRUE(endpoint.handle(unlisted).Forbidden);
+    EXPECT_EQ(refusals.size(), 1u);
+    // A listed page learns of the failure (the 500 answer), as before.
+    HttpRequestInfo listed = unlisted;
+    listed.Origin = "https://ris.example";
+    EXPECT_THROW(endpoint.handle(listed), Exception);
 }
 
 } // namespace

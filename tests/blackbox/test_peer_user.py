@@ -82,7 +82,9 @@ class PeerUser(unittest.TestCase):
         self.horos, self.v, self.host_body = start_with_viewer(self)
 
     def hosts(self):
-        return ["127.0.0.1", "::1"] if ipv6_loopback_exists() else ["127.0.0.1"]
+        # "::ffff:127.0.0.1": an IPv6 socket reaching the IPv4 port (some runtimes' default),
+        # which the kernel files as an IPv6 socket with mapped addresses.
+        return ["127.0.0.1", "::1", "::ffff:127.0.0.1"] if ipv6_loopback_exists() else ["127.0.0.1"]
 
     def test_another_user_gets_no_answer_and_reaches_nobody(self):
         for host in self.hosts():
@@ -92,7 +94,7 @@ class PeerUser(unittest.TestCase):
         self.assertEqual(self.horos.calls, [])
         self.assertEqual(self.v.error_lines(), [], "a refused peer is not reported")
 
-    def test_own_user_is_served_on_both_loopback_addresses(self):
+    def test_own_user_is_served_on_both_loopback_addresses_and_dual_stack(self):
         for number, host in enumerate(self.hosts(), start=1):
             with self.subTest(host=host):
                 status, _, body = split_answer(own_request(host))

@@ -102,3 +102,58 @@ class SingleInstance(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# Runs in a mount namespace of its own with a fresh /tmp in which another user has made
+# /tmp/vestrak-<our uid> first; the program lies on another fresh file system, since the real
+# /tmp (and the build) is out of sight. Prints what the test checks.
+SQUATTED_TMP = r"""
+set -e
+mount -t tmpfs -o mode=0755 vestrak-bin /mnt
+cp "$VESTRAK_SOURCE" /mnt/vestrak
+mount -t tmpfs -o mode=1777 vestrak-tmp /tmp
+mkdir -m 0700 /tmp/vestrak-$(id -u) /tmp/home
+chown 65534:65534 /tmp/vestrak-$(id -u)
+export HOME=/tmp/home XDG_CONFIG_DIRS=/tmp/xdg XDG_SESSION_ID=squatted
+unset XDG_RUNTIME_DIR XDG_CACHE_HOME DISPLAY WAYLAND_DISPLAY
+/mnt/vestrak 2>/tmp/first.err &
+first=$!
+for i in $(seq 200); do
+    ls /tmp/home/.cache/vestrak-*/*.sock >/dev/null 2>&1 && break
+    sleep 0.05
+done
+set +e
+/mnt/vestrak 2>/tmp/second.err
+echo "second=$?"
+kill $first
+wait $first
+echo "first=$?"
+echo "guard=$(stat -c '%U %a' /tmp/home/.cache/vestrak-* 2>&1)"
+echo "squatted=$(ls -A /tmp/vestrak-$(id -u) | wc -l)"
+grep -v 'no display' /tmp/first.err | sed 's/^/first: /'
+grep -v 'no display' /tmp/second.err | sed 's/^/second: /'
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root (mount namespaces)")
+class SquattedTmpFolder(unittest.TestCase):
+    def test_a_folder_of_another_user_is_passed_over_for_a_private_one(self):
+        from vestrak_harness import binary
+        import socket
+        import subprocess
+        result = subprocess.run(["unshare", "-m", "sh", "-c", SQUATTED_TMP], capture_output=True, text=True,
+                                timeout=60, env={"PATH": "/usr/bin:/bin", "VESTRAK_SOURCE": binary(),
+                                                 "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        lines = result.stdout.splitlines()
+        uid = os.geteuid()
+        host = socket.gethostname()
+        # The guard works: the second start found the first and ended at once.
+        self.assertIn("second=0", lines, result.stdout + result.stderr)
+        self.assertIn("first=0", lines)
+        self.assertIn("guard=root 700", lines)
+        self.assertIn("squatted=0", lines, "nothing was put in the other user's folder")
+        said = ("Vestrak: /tmp/vestrak-%d is not a private folder of this user; using /tmp/home/.cache/vestrak-%s"
+                % (uid, host))
+        # One line from each start (the toolkit's own notices aside).
+        self.assertEqual([l for l in lines if l.startswith("first: Vestrak")], ["first: " + said])
+        self.assertEqual([l for l in lines if l.startswith("second: Vestrak")], ["second: " + said])

@@ -4,7 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <linux/filter.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -192,6 +207,8 @@ const Route kRoutes[] = {
     {"IPv4", "127.0.0.1", "127.0.0.1"},
     {"IPv6", "::1", "::1"},
     {"IPv4MappedOnDualStack", "::", "127.0.0.1"},
+    // An IPv6 socket connecting to a mapped address: the kernel files it as IPv6.
+    {"DualStackClientOnIPv4", "127.0.0.1", "::ffff:127.0.0.1"},
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os) {
@@ -276,5 +293,170 @@ INSTANTIATE_TEST_SUITE_P(Table, PeerOwner,
                              return std::string(std::get<0>(info.param).Name) + "_" +
                                     std::get<1>(info.param).Name;
                          });
+
+// ---- the socket listening on a port ----
+
+TEST(ListeningSocketOwners, FindsTheListenersOfAPortAndNothingElse) {
+    Listener v4("127.0.0.1");
+    ASSERT_TRUE(v4.Usable());
+    EXPECT_EQ(ListeningSocketOwners(v4.Port()), std::vector<std::uint32_t>{ProcessUserId()});
+    // A connection to the port is not another listener.
+    Socket client = Connect("127.0.0.1", v4.Port());
+    TcpConnectionEnds ends;
+    Socket accepted = v4.Accept(ends);
+    EXPECT_EQ(ListeningSocketOwners(v4.Port()), std::vector<std::uint32_t>{ProcessUserId()});
+
+    Listener v6("::");
+    if (v6.Usable()) {
+        EXPECT_EQ(ListeningSocketOwners(v6.Port()), std::vector<std::uint32_t>{ProcessUserId()});
+    }
+    std::uint16_t unused;
+    {
+        Listener gone("127.0.0.1");
+        unused = gone.Port();
+    }
+    EXPECT_TRUE(ListeningSocketOwners(unused).empty());
+}
+
+TEST(OverflowUserId, IsTheKernelsValue) {
+    unsigned value = 65534;
+    if (FILE* f = std::fopen("/proc/sys/kernel/overflowuid", "r")) {
+        EXPECT_EQ(std::fscanf(f, "%u", &value), 1);
+        std::fclose(f);
+    }
+    EXPECT_EQ(OverflowUserId(), value);
+}
+
+// ---- without the socket diagnostics ----
+
+// Runs work on a thread of its own on which netlink sockets cannot be made (a seccomp filter,
+// as a kernel without the diagnostics module answers): the lookups there use the tables.
+void WithoutDiagnostics(const std::function<void()>& work) {
+    std::thread thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        // Without TSYNC the filter holds for this thread alone.
+        ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        ASSERT_EQ(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << std::strerror(errno);
+        ASSERT_LT(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG), 0);
+        work();
+    });
+    thread.join();
+}
+
+TEST(TablesFallback, OneReadingServesAFloodOfConnections) {
+    constexpr int kConnections = 200;
+    Listener listener("127.0.0.1");
+    ASSERT_TRUE(listener.Usable());
+    std::vector<Socket> clients, accepted;
+    std::vector<TcpConnectionEnds> ends(kConnections);
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(Connect("127.0.0.1", listener.Port()));
+        accepted.push_back(listener.Accept(ends[i]));
+        ASSERT_GE(accepted.back().Get(), 0);
+    }
+    std::vector<std::optional<std::uint32_t>> owners;
+    std::uint64_t readings = 0;
+    WithoutDiagnostics([&] {
+        const std::uint64_t before = PeerTableReadings();
+        for (const TcpConnectionEnds& one : ends)
+            owners.push_back(PeerSocketOwner(one));
+        readings = PeerTableReadings() - before;
+    });
+    for (const auto& owner : owners)
+        EXPECT_EQ(owner, ProcessUserId());
+    // Every connection was there before the first reading: far fewer readings than connections
+    // (one, unless the machine stalls the thread for milliseconds at a time).
+    EXPECT_GE(readings, 1u);
+    EXPECT_LE(readings, static_cast<std::uint64_t>(kConnections / 4));
+}
+
+// What a table too large to read comes to, in a network namespace of its own (so that the
+// sockets it needs crowd no other test's lookups). The exit status says what went wrong.
+enum TooLargeOutcome { Passed, NotSetUp, SmallNotFound, LargeRead, DiagnosticsLost, NotFoundAfterwards };
+
+int CheckATableTooLargeToRead() {
+    // More sockets than a reading may cover (4,000).
+    constexpr int kSockets = 5000;
+    if (::unshare(CLONE_NEWNET) != 0)
+        return NotSetUp;
+    // The new namespace's loopback starts down.
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0)
+        return NotSetUp;
+    lo.ifr_flags |= IFF_UP;
+    if (::ioctl(control, SIOCSIFFLAGS, &lo) != 0)
+        return NotSetUp;
+    ::close(control);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max = std::max<rlim_t>(limit.rlim_max, kSockets + 200);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return NotSetUp;
+
+    Listener listener("127.0.0.1");
+    if (!listener.Usable())
+        return NotSetUp;
+    Socket client = Connect("127.0.0.1", listener.Port());
+    TcpConnectionEnds ends;
+    Socket accepted = listener.Accept(ends);
+
+    std::optional<std::uint32_t> small, large, smallAgain, diagnostics;
+    WithoutDiagnostics([&] { small = PeerSocketOwner(ends); });
+    {
+        std::vector<Listener> crowd;
+        crowd.reserve(kSockets);
+        for (int i = 0; i < kSockets; ++i) {
+            crowd.emplace_back("127.0.0.1");
+            if (!crowd.back().Usable())
+                return NotSetUp;
+        }
+        // Past the time one reading serves.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WithoutDiagnostics([&] { large = PeerSocketOwner(ends); });
+        // The diagnostics still find it: only the fallback is bounded.
+        diagnostics = PeerSocketOwnerFromDiagnostics(ends);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WithoutDiagnostics([&] { smallAgain = PeerSocketOwner(ends); });
+    if (small != ProcessUserId())
+        return SmallNotFound;
+    if (large != std::nullopt)
+        return LargeRead;
+    if (diagnostics != ProcessUserId())
+        return DiagnosticsLost;
+    if (smallAgain != ProcessUserId())
+        return NotFoundAfterwards;
+    return Passed;
+}
+
+TEST(TablesFallback, ATableTooLargeToReadFindsNoOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a network namespace of its own needs root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(CheckATableTooLargeToRead());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const char* meaning[] = {"passed",
+                             "could not set up the namespace and its sockets",
+                             "the connection was not found in a small table",
+                             "a table of more than 4,000 sockets was read",
+                             "the socket diagnostics did not find the connection",
+                             "the connection was not found once the table was small again"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, Passed) << (code < 6 ? meaning[code] : "unexpected exit status");
+}
 
 } // namespace

@@ -33,6 +33,8 @@ struct Scratch {
     std::string rt = root + "/rt";
     std::string tmp = root + "/tmp";
     std::string fallback = tmp + "/vestrak-" + std::to_string(::geteuid());
+    // The user's cache folder, where the guard goes when the one in tmp is not ours.
+    std::string cache = root + "/cache";
     Scratch() {
         ::mkdir(rt.c_str(), 0700);
         ::mkdir(tmp.c_str(), 0700);
@@ -44,7 +46,7 @@ struct FolderCase {
     const char* name;
     std::function<void(Scratch&)> prepare;
     bool runtimeSet;
-    enum { InRuntime, InTmp, None } expected;
+    enum { InRuntime, InTmp, InCache, None } expected;
     bool needsRoot = false;
 };
 
@@ -63,7 +65,9 @@ TEST_P(GuardFolder, IsPrivateOrRefused) {
         GTEST_SKIP() << "handing a folder to another user needs root";
     Scratch s;
     c.prepare(s);
-    const std::string got = SingleInstance::folder(c.runtimeSet ? s.rt.c_str() : nullptr, s.tmp);
+    testing::internal::CaptureStderr();
+    const std::string got = SingleInstance::folder(c.runtimeSet ? s.rt.c_str() : nullptr, s.tmp, s.cache);
+    const std::string said = testing::internal::GetCapturedStderr();
     switch (c.expected) {
     case FolderCase::InRuntime:
         EXPECT_EQ(got, s.rt + "/vestrak");
@@ -71,12 +75,27 @@ TEST_P(GuardFolder, IsPrivateOrRefused) {
     case FolderCase::InTmp:
         EXPECT_EQ(got, s.fallback);
         break;
+    case FolderCase::InCache: {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        EXPECT_EQ(got, s.cache + "/vestrak-" + host);
+        // One line names the folder that was passed over and the one used instead.
+        EXPECT_EQ(said, "Vestrak: " + s.fallback + " is not a private folder of this user; using " + got + "\n");
+        break;
+    }
     case FolderCase::None:
         EXPECT_EQ(got, "");
+        if (!said.empty()) {
+            EXPECT_EQ(said, "Vestrak: " + s.fallback +
+                                " is not a private folder of this user; running without the single-instance guard\n");
+        }
         break;
     }
     if (!got.empty()) {
         EXPECT_EQ(ModeOf(got), static_cast<mode_t>(S_IFDIR | 0700));
+    }
+    if (c.expected == FolderCase::InRuntime || c.expected == FolderCase::InTmp) {
+        EXPECT_EQ(said, "");
     }
 }
 
@@ -117,15 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      ::mkdir(s.fallback.c_str(), 0700);
                                      [[maybe_unused]] int rc = ::chown(s.fallback.c_str(), kNobody, kNobody);
                                  },
-                                 false, FolderCase::None, true},
+                                 false, FolderCase::InCache, true},
                       FolderCase{"FallbackIsALinkToOurs",
                                  [](Scratch& s) {
                                      ::mkdir((s.root + "/elsewhere").c_str(), 0700);
                                      ::symlink((s.root + "/elsewhere").c_str(), s.fallback.c_str());
                                  },
-                                 false, FolderCase::None},
+                                 false, FolderCase::InCache},
                       FolderCase{"TmpWritableByOthersWithoutStickyBit",
-                                 [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); }, false, FolderCase::None}),
+                                 [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); }, false, FolderCase::InCache},
+                      FolderCase{"CacheFolderNotOursEither",
+                                 [](Scratch& s) {
+                                     ::mkdir(s.fallback.c_str(), 0700);
+                                     [[maybe_unused]] int rc = ::chown(s.fallback.c_str(), kNobody, kNobody);
+                                     ::mkdir(s.cache.c_str(), 0700);
+                                     rc = ::chown(s.cache.c_str(), kNobody, kNobody);
+                                 },
+                                 false, FolderCase::None, true}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // One datagram to the notice socket, as a second start sends it; false when refused.
