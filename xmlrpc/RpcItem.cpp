@@ -1,6 +1,9 @@
 #include "xmlrpc/RpcItem.h"
 
 #include "text/Base64.h"
+#include "xmlrpc/RequireReference.h"
+#include "xmlrpc/StreamText.h"
+#include "xmlrpc/XmlEscape.h"
 
 #include <cerrno>
 #include <cstring>

@@ -15,7 +15,7 @@
 // Nothing is locked: one thread at a time per object graph. Destroying a deeply nested value
 // runs iteratively, so its depth does not bound the stack.
 
-#include "xmlrpc/XmlRpcCommon.h"
+#include "xmlrpc/RpcDateTime.h"
 #include "xmlrpc/XmlRpcError.h"
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "xmlrpc/RpcResponseReader.h"
 
+#include "xmlrpc/NullValues.h"
 #include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcStruct.h"
 
 #include <string_view>

@@ -3,6 +3,7 @@
 #include "xmlrpc/RpcArray.h"
 #include "xmlrpc/RpcCaller.h"
 #include "xmlrpc/RpcStruct.h"
+#include "xmlrpc/RpcNumberText.h"
 
 #include <gtest/gtest.h>
 
