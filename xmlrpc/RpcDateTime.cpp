@@ -2,6 +2,7 @@
 
 #include "core/Calendar.h"
 #include "core/Exceptions.h"
+#include "net/PeerText.h"
 #include "xmlrpc/RpcNumberText.h"
 
 #include <cmath>
@@ -96,7 +97,7 @@ std::string DateTimeToIso8601(RpcDateTime value) {
 
 RpcDateTime Iso8601ToDateTime(std::string_view text) {
     if (text.size() < 17)
-        throw ConversionError("'" + std::string(text) + "' is not a valid date and time");
+        throw ConversionError("'" + PeerText(text) + "' is not a valid date and time");
     auto field = [&](size_t pos, size_t len) { return TextToRpcInteger(text.substr(pos - 1, len)); };
     const std::int32_t day = field(7, 2);
     const std::int32_t month = field(5, 2);

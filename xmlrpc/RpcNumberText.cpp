@@ -1,6 +1,7 @@
 #include "xmlrpc/RpcNumberText.h"
 
 #include "core/Exceptions.h"
+#include "net/PeerText.h"
 #include "text/AsciiCase.h"
 
 #include <charconv>
@@ -9,10 +10,11 @@
 
 namespace {
 
+// The text came from a server: the message shows it cut and in printable form.
 [[noreturn]] void RaiseConvert(const char* format, std::string_view text) {
     // The formats hold one "%s" only.
     std::string message(format);
-    message.replace(message.find("%s"), 2, text);
+    message.replace(message.find("%s"), 2, PeerText(text));
     throw ConversionError(message);
 }
 

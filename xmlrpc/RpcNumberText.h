@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// The texts of the ConversionError messages show the text converted as PeerText shows it: cut to
+// about 200 characters and in printable form, since it came from a server.
+
 // Decimal integer text of the value-from-text conversions: leading spaces skipped, optional sign,
 // 32-bit range. Raises ConversionError "'%s' is not a valid integer value".
 int TextToRpcInteger(std::string_view text);

@@ -106,8 +106,8 @@ TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
     } catch (const HttpStatusError& e) {
         ASSERT_GT(c.ErrorCode, 0) << e.what();
         EXPECT_EQ(e.Message(), c.Message);
-        EXPECT_EQ(e.ErrorCode, c.ErrorCode);
-        EXPECT_EQ(e.ErrorMessage, c.ErrorBody);
+        EXPECT_EQ(e.status(), c.ErrorCode);
+        EXPECT_EQ(e.body(), c.ErrorBody);
     } catch (const ConnectionClosedError& e) {
         EXPECT_EQ(c.ErrorCode, -1) << e.what();
         EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 500 " + kLongReason + "\r\nContent-Type: text/html\r\n\r\n<p>boom</p>",
                    {},
                    500,
-                   "HTTP/1.1 500 " + kLongReason,
+                   // The line goes into messages shown to the user: cut, the cut marked.
+                   ("HTTP/1.1 500 " + kLongReason).substr(0, 200) + "\u2026",
                    "<p>boom</p>"},
         AnswerCase{"RedirectNotFollowed",
                    "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:1/\r\n"
@@ -469,7 +470,7 @@ TEST_P(HttpClientProxy, PutsTheFullUrlInTheRequestLineAndTheCredentialsLast) {
         EXPECT_EQ(HttpPost(o, body), "<orig/>");
         EXPECT_EQ(c.ExpectedError, 0);
     } catch (const HttpStatusError& e) {
-        EXPECT_EQ(e.ErrorCode, c.ExpectedError);
+        EXPECT_EQ(e.status(), c.ExpectedError);
         EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos);
     }
 

@@ -28,9 +28,18 @@ TEST(ValueText, IntegersAcceptLeadingSpacesAndSignsWithin32Bits) {
     for (const auto& c : ok)
         EXPECT_EQ(TextToRpcInteger(c.text), c.value) << c.text;
     for (const char* bad : {"", " ", "-", "12 ", "1.0", "abc", "0x10", "2147483648", "-2147483649",
-                            "99999999999999999999", "1e3", "\t1"})
+                            "99999999999999999999", "1e3"})
         EXPECT_EQ(ConvertMessage([&] { TextToRpcInteger(bad); }),
                   std::string("'") + bad + "' is not a valid integer value");
+}
+
+TEST(ValueText, TextInMessagesIsCutAndShownPrintable) {
+    // A server's text: a control byte must not reach a terminal, a megabyte not the error box.
+    EXPECT_EQ(ConvertMessage([] { TextToRpcInteger("\t1\x1b[2J"); }),
+              "'\\x091\\x1b[2J' is not a valid integer value");
+    const std::string huge(1 << 20, '7');
+    EXPECT_EQ(ConvertMessage([&] { TextToRpcDouble(huge + "x"); }),
+              "'" + std::string(200, '7') + "\u2026' is not a valid floating point value");
 }
 
 TEST(ValueText, DoublesUseThePointAndAcceptExponents) {
