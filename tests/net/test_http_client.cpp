@@ -219,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- socket failures
 
 TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
-    int probe = ListeningSocket(1);
-    const std::uint16_t closedPort = PortOf(probe);
-    ::close(probe);
+    FileDescriptor probe(ListeningSocket(1));
+    const std::uint16_t closedPort = PortOf(probe.get());
+    probe.reset();
     EXPECT_EQ(FailureOf<SocketError>(Local(closedPort)), "Socket Error # 10061\r\nConnection refused.");
 
     HttpPostOptions unknown = Local(80);
@@ -259,26 +259,23 @@ TEST(HttpClient, AServerThatClosesAtOnceIsAGracefulClose) {
 
 TEST(HttpClient, ConnectTimeOutWhenTheServerNeverCompletesTheConnection) {
     // A listener with a full accept queue drops further connection attempts unanswered.
-    int listener = ListeningSocket(0);
-    std::vector<int> fillers;
+    const FileDescriptor listener(ListeningSocket(0));
+    std::vector<FileDescriptor> fillers;
     for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(PortOf(listener));
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
+        addr.sin_port = htons(PortOf(listener.get()));
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(std::move(fd));
     }
     std::this_thread::sleep_for(100ms);
-    HttpPostOptions o = Local(PortOf(listener));
+    HttpPostOptions o = Local(PortOf(listener.get()));
     o.ConnectTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FailureOf<SocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // the option, not the system's own
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 TEST(HttpClient, OptionsThatCannotGoOnTheWireAreRefusedBeforeConnecting) {
@@ -415,12 +412,12 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     };
     replace("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
     replace("/etc/nsswitch.conf", "hosts: files dns\n");
-    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const FileDescriptor silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     at.sin_port = htons(53);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
 
     HttpPostOptions o = Local(8080);
     o.Host = "horos.vestrak-test";
@@ -431,9 +428,8 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 4s);
     // The query did reach the silent server: the wait was the lookup's.
-    pollfd p{silent, POLLIN, 0};
+    pollfd p{silent.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 1);
-    ::close(silent);
 }
 
 // ---------------------------------------------------------------- proxy
