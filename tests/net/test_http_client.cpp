@@ -417,7 +417,8 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     at.sin_port = htons(53);
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0)
+        << std::strerror(errno);
 
     HttpPostOptions o = Local(8080);
     o.Host = "horos.vestrak-test";

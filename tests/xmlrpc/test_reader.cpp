@@ -1,9 +1,9 @@
 // The response reader on whole response texts: what each document reads as, the errors that pass
 // out, the rules for malformed documents and what carries over between responses on one reader.
 #include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcResponseReader.h"
 #include "xmlrpc/RpcStruct.h"
-#include "xmlrpc/RpcNumberText.h"
 
 #include <gtest/gtest.h>
 

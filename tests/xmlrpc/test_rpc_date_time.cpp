@@ -31,7 +31,7 @@ TEST(Iso8601, WritesFixedFieldsWithColons) {
         {45356 + (7 * 3600 + 8 * 60 + 9) / 86400.0, "20240305T07:08:09"},
         {0, "18991230T00:00:00"},
         {1.5, "18991231T12:00:00"},
-        {-1.25, "18991229T06:00:00"},               // negative day, fraction is the time
+        {-1.25, "18991229T06:00:00"},                             // negative day, fraction is the time
         {45322 + (T130509 + 0.999 / 86400), "20240131T13:05:09"}, // milliseconds dropped
         {45322 + 86399.9999999 / 86400, "20240201T00:00:00"},     // rounds to the millisecond first
         {-693593, "00010101T00:00:00"},

@@ -23,8 +23,13 @@ TEST(ValueText, IntegersAcceptLeadingSpacesAndSignsWithin32Bits) {
     struct Case {
         const char* text;
         int value;
-    } ok[] = {{"0", 0}, {"42", 42}, {"  -17", -17}, {"+5", 5}, {"2147483647", 2147483647},
-              {"-2147483648", -2147483647 - 1}, {"007", 7}};
+    } ok[] = {{"0", 0},
+              {"42", 42},
+              {"  -17", -17},
+              {"+5", 5},
+              {"2147483647", 2147483647},
+              {"-2147483648", -2147483647 - 1},
+              {"007", 7}};
     for (const auto& c : ok)
         EXPECT_EQ(TextToRpcInteger(c.text), c.value) << c.text;
     for (const char* bad : {"", " ", "-", "12 ", "1.0", "abc", "0x10", "2147483648", "-2147483649",
@@ -46,8 +51,8 @@ TEST(ValueText, DoublesUseThePointAndAcceptExponents) {
     struct Case {
         const char* text;
         double value;
-    } ok[] = {{"2.5", 2.5}, {"-0.125", -0.125}, {"+3", 3}, {" 1e3 ", 1000}, {"1.5E-2", 0.015},
-              {".5", 0.5}, {"7.", 7}};
+    } ok[] = {{"2.5", 2.5},      {"-0.125", -0.125}, {"+3", 3}, {" 1e3 ", 1000},
+              {"1.5E-2", 0.015}, {".5", 0.5},        {"7.", 7}};
     for (const auto& c : ok)
         EXPECT_DOUBLE_EQ(TextToRpcDouble(c.text), c.value) << c.text;
     for (const char* bad : {"", "2,5", "abc", "1e", "inf", "nan", "1.2.3", "--1", "1e999", "."})
@@ -59,8 +64,8 @@ TEST(ValueText, BooleansAreNumbersOrTrueFalseInAnyCase) {
     struct Case {
         const char* text;
         bool value;
-    } ok[] = {{"1", true}, {"0", false}, {"-2.5", true}, {"0.0", false}, {"true", true},
-              {"TRUE", true}, {"False", false}, {"fAlSe", false}};
+    } ok[] = {{"1", true},    {"0", false},   {"-2.5", true},   {"0.0", false},
+              {"true", true}, {"TRUE", true}, {"False", false}, {"fAlSe", false}};
     for (const auto& c : ok)
         EXPECT_EQ(TextToRpcBoolean(c.text), c.value) << c.text;
     for (const char* bad : {"", "yes", " true", "truex", "t"})
