@@ -9,6 +9,6 @@
 // Characters of a peer's text shown at most; more is cut and marked with "…".
 inline constexpr std::size_t kMaxPeerTextShown = 200;
 
-// The first kMaxPeerTextShown bytes in printable form (see PrintableText), followed by "…" when
-// the text was longer.
+// The text in printable form (see PrintableText), cut after at most kMaxPeerTextShown characters
+// of that form and then followed by "…".
 std::string PeerText(std::string_view text);

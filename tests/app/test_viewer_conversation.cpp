@@ -109,14 +109,14 @@ TEST(HostileViewer, ItsTextReachesMessagesCutAndPrintable) {
     const std::string huge((1 << 20) - 1024, 'A');
     // A megabyte status line, with a tab and a right-to-left override (bytes HTTP allows there).
     EXPECT_EQ(FailureWith("HTTP/1.1 500 \t\xe2\x80\xae" + huge + "\r\nContent-Length: 0\r\n\r\n"),
-              "HTTP/1.1 500 \\x09\\xe2\\x80\\xae" + std::string(200 - 17, 'A') + "\u2026");
+              "HTTP/1.1 500 \\x09\\xe2\\x80\\xae" + std::string(200 - 29, 'A') + "\u2026");
     // A megabyte "error" value that is no integer.
     EXPECT_EQ(FailureWith(HttpAnswer("<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>"
                                      "<member><name>error</name><value><int>\x1b[2J" +
                                      huge +
                                      "</int></value></member></struct></value></param></params>"
                                      "</methodResponse>")),
-              "'\\x1b[2J" + std::string(200 - 4, 'A') + "\u2026' is not a valid integer value");
+              "'\\x1b[2J" + std::string(200 - 7, 'A') + "\u2026' is not a valid integer value");
 }
 
 // A viewer that says nothing for `silence`, then answers.

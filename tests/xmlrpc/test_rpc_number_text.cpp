@@ -45,6 +45,12 @@ TEST(ValueText, TextInMessagesIsCutAndShownPrintable) {
     const std::string huge(1 << 20, '7');
     EXPECT_EQ(ConvertMessage([&] { TextToRpcDouble(huge + "x"); }),
               "'" + std::string(200, '7') + "\u2026' is not a valid floating point value");
+    // The cut counts the characters shown: 50 bytes shown as \xNN fill the 200.
+    std::string shown;
+    for (int i = 0; i < 50; ++i)
+        shown += "\\x01";
+    EXPECT_EQ(ConvertMessage([] { TextToRpcBoolean(std::string(300, '\x01')); }),
+              "'" + shown + "\u2026' is not a valid boolean value");
 }
 
 TEST(ValueText, DoublesUseThePointAndAcceptExponents) {
