@@ -2,18 +2,20 @@
 
 namespace {
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
-constexpr std::chrono::seconds kCallTimeout{120};
 } // namespace
 
-ViewerLink HttpViewerLink() {
+ViewerLink HttpViewerLink(std::chrono::milliseconds callDeadline) {
     auto cancellation = std::make_shared<HttpCancellation>();
     ViewerLink link;
-    link.Post = [cancellation](const std::string& host, std::uint16_t port, const std::string& requestXml) {
+    link.Post = [cancellation, callDeadline](const std::string& host, std::uint16_t port,
+                                             const std::string& requestXml) {
         RpcCaller caller;
         caller.ServerPath = "/";
         caller.ServerHost = host;
         caller.ServerPort = port;
-        caller.CallTimeout = kCallTimeout;
+        caller.CallTimeout = callDeadline;
+        // Silence is bounded by the deadline alone: a viewer that thinks long is no failure.
+        caller.ReadTimeout = callDeadline;
         caller.MaxResponseBytes = kMaxAnswerBytes;
         caller.Cancellation = cancellation;
         return caller.PostRequest(requestXml);

@@ -8,6 +8,7 @@
 #include "xmlrpc/RpcResponseReader.h"
 #include "xmlrpc/RpcStruct.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -25,10 +26,15 @@ struct ViewerLink {
     std::function<void()> CancelCalls;
 };
 
+// How long a viewer call may take in all: connecting, sending, the viewer's thinking (a search
+// of a large archive may keep it silent for minutes) and its whole answer.
+inline constexpr std::chrono::milliseconds kViewerCallDeadline = std::chrono::seconds(120);
+
 // The real link: one HTTP POST to "/" on a connection of its own per call. A call takes at most
-// 120 s in all and its answer at most 1 MiB (the viewer's answers are well under 1 KB); once
+// callDeadline in all, connecting at most 20 s of it; the viewer may stay silent for all of
+// it. Its answer takes at most 1 MiB (the viewer's answers are well under 1 KB). Once
 // cancelled, every call in progress or to come raises.
-ViewerLink HttpViewerLink();
+ViewerLink HttpViewerLink(std::chrono::milliseconds callDeadline = kViewerCallDeadline);
 
 // The text with a backslash before every backslash and apostrophe, for a quoted string of the
 // viewer's query language, so a web page cannot change the query; digits and dots come out

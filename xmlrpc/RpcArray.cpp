@@ -1,5 +1,6 @@
 #include "xmlrpc/RpcArray.h"
 
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcXmlWriter.h"
 
 std::string RpcArray::GetAsXml() const {

@@ -26,7 +26,8 @@ public:
     bool ProxyBasicAuth = false;
 
     // A server that accepts and then stays silent fails the call with "Read Timeout" after this
-    // long without data; the viewer may legitimately take 20 seconds to answer a find.
+    // long without data (by default as long as the whole call); the viewer may legitimately think
+    // for minutes before it answers a search of a large archive.
     std::chrono::milliseconds ConnectTimeout = HttpPostOptions{}.ConnectTimeout;
     std::chrono::milliseconds ReadTimeout = HttpPostOptions{}.ReadTimeout;
     // The whole call (connect, send, the whole answer), however the server paces its answer.

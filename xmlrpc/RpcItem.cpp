@@ -1,6 +1,9 @@
 #include "xmlrpc/RpcItem.h"
 
 #include "text/Base64.h"
+#include "xmlrpc/RequireReference.h"
+#include "xmlrpc/StreamText.h"
+#include "xmlrpc/XmlEscape.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,8 +39,7 @@ void ReleaseNested(std::shared_ptr<void> ref) noexcept {
 } // namespace
 
 RpcItem::~RpcItem() {
-    ReleaseNested(std::move(struct_));
-    ReleaseNested(std::move(array_));
+    ReleaseNested(std::move(container_));
 }
 
 void RpcItem::Require(RpcDataType type, const char* message) const {
@@ -52,116 +54,114 @@ void RpcItem::Reset(RpcDataType type) {
 
 void RpcItem::Clear() {
     dataType_ = RpcDataType::None;
-    string_.clear();
-    base64_.clear();
-    ReleaseNested(std::move(struct_));
-    ReleaseNested(std::move(array_));
+    text_.clear();
+    ReleaseNested(std::move(container_));
 }
 
 std::string RpcItem::GetEscapedString() const {
     Require(RpcDataType::String, "Item is not a string type");
-    return string_;
+    return text_;
 }
 
 void RpcItem::SetEscapedString(const std::string& value) {
     std::string stored = value; // copied first: value may be this item's own text
     Reset(RpcDataType::String);
-    string_ = std::move(stored);
+    text_ = std::move(stored);
 }
 
 std::string RpcItem::GetString() const {
     Require(RpcDataType::String, "Item is not a string type");
-    return UnescapeXml(string_);
+    return UnescapeXml(text_);
 }
 
 void RpcItem::SetString(const std::string& value) {
     std::string stored = EscapeXml(value);
     Reset(RpcDataType::String);
-    string_ = std::move(stored);
+    text_ = std::move(stored);
 }
 
 std::int32_t RpcItem::GetInteger() const {
     Require(RpcDataType::Integer, "Item is not a integer type");
-    return integer_;
+    return number_.integer;
 }
 
 void RpcItem::SetInteger(std::int32_t value) {
     Reset(RpcDataType::Integer);
-    integer_ = value;
+    number_.integer = value;
 }
 
 double RpcItem::GetDouble() const {
     Require(RpcDataType::Double, "Item is not a double type");
-    return double_;
+    return number_.real;
 }
 
 void RpcItem::SetDouble(double value) {
     Reset(RpcDataType::Double);
-    double_ = value;
+    number_.real = value;
 }
 
 bool RpcItem::GetBoolean() const {
     Require(RpcDataType::Boolean, "Item is not a boolean type");
-    return boolean_;
+    return number_.boolean;
 }
 
 void RpcItem::SetBoolean(bool value) {
     Reset(RpcDataType::Boolean);
-    boolean_ = value;
+    number_.boolean = value;
 }
 
 RpcDateTime RpcItem::GetDateTime() const {
     Require(RpcDataType::DateTime, "Item is not a date type");
-    return dateTime_;
+    return number_.real;
 }
 
 void RpcItem::SetDateTime(RpcDateTime value) {
     Reset(RpcDataType::DateTime);
-    dateTime_ = value;
+    number_.real = value;
 }
 
 std::string RpcItem::GetBase64() const {
     Require(RpcDataType::Base64, "Item is not a base64 type");
-    return DecodeBase64(base64_);
+    return DecodeBase64(text_);
 }
 
 void RpcItem::SetBase64(const std::string& data) {
     std::string stored = EncodeBase64(data);
     Reset(RpcDataType::Base64);
-    base64_ = std::move(stored);
+    text_ = std::move(stored);
 }
 
 RpcArrayPtr RpcItem::GetArray() const {
     Require(RpcDataType::Array, "Item is not a array type");
-    return array_;
+    return std::static_pointer_cast<RpcArray>(container_);
 }
 
 void RpcItem::SetArray(RpcArrayPtr value) {
     RequireReference(value, "SetArray");
     Reset(RpcDataType::Array);
-    array_ = std::move(value);
+    container_ = std::move(value);
 }
 
 RpcStructPtr RpcItem::GetStruct() const {
     Require(RpcDataType::Struct, "Item is not a struct type");
-    return struct_;
+    return std::static_pointer_cast<RpcStruct>(container_);
 }
 
 void RpcItem::SetStruct(RpcStructPtr value) {
     RequireReference(value, "SetStruct");
     Reset(RpcDataType::Struct);
-    struct_ = std::move(value);
+    container_ = std::move(value);
 }
 
 std::string RpcItem::GetEncodedBase64() const {
     Require(RpcDataType::Base64, "Item is not a base64 type");
-    return base64_;
+    return text_;
 }
 
 void RpcItem::SetEncodedBase64(const std::string& value) {
     std::string stored = value;
     Reset(RpcDataType::Base64);
-    base64_ = std::move(stored);
+    text_ = std::move(stored);
 }
 
 RpcDataType RpcItem::GetDataType() const {
@@ -201,7 +201,7 @@ void RpcItem::LoadBase64FromStream(std::istream& stream) {
 
 void RpcItem::SaveBase64ToStream(std::ostream& stream) {
     Require(RpcDataType::Base64, "Item is not a base64 type");
-    StringToStream(DecodeBase64(base64_), stream);
+    StringToStream(DecodeBase64(text_), stream);
 }
 
 void RpcItem::LoadBase64FromFile(const std::string& fileName) {

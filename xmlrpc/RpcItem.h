@@ -15,7 +15,7 @@
 // Nothing is locked: one thread at a time per object graph. Destroying a deeply nested value
 // runs iteratively, so its depth does not bound the stack.
 
-#include "xmlrpc/XmlRpcCommon.h"
+#include "xmlrpc/RpcDateTime.h"
 #include "xmlrpc/XmlRpcError.h"
 
 #include <cstdint>
@@ -101,15 +101,19 @@ protected:
     void Require(RpcDataType type, const char* message) const;
 
 private:
+    // One field per kind of content, shared by the types of that kind, so that an answer of
+    // many small values stays small in memory: the number of the numeric types, the text of a
+    // string or Base64 value, the container of a struct or array.
+    union Number {
+        std::int32_t integer;
+        double real; // also a date-time
+        bool boolean;
+    };
+
     RpcDataType dataType_ = RpcDataType::Double;
-    std::string string_;
-    std::int32_t integer_ = 0;
-    double double_ = 0;
-    bool boolean_ = false;
-    RpcDateTime dateTime_ = 0;
-    std::string base64_;
-    RpcStructPtr struct_;
-    RpcArrayPtr array_;
+    Number number_{.real = 0};
+    std::string text_;
+    std::shared_ptr<void> container_; // an RpcStruct or an RpcArray, as dataType_ says
 };
 
 // Elements of arrays and parameters of method calls.

@@ -1,4 +1,5 @@
 #include "xmlrpc/RpcList.h"
+#include "xmlrpc/RequireReference.h"
 
 RpcList::~RpcList() = default;
 

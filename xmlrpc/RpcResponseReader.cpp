@@ -1,6 +1,8 @@
 #include "xmlrpc/RpcResponseReader.h"
 
+#include "xmlrpc/NullValues.h"
 #include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcStruct.h"
 
 #include <string_view>
@@ -75,6 +77,7 @@ void RpcResponseReader::ParseResponse(const std::string& text) {
     }
 
     callResult_->Clear();
+    valuesLeft_ = MinValueAllowance + doc->size() / BytesPerValue;
     scanner_.Load(*doc);
     scanner_.StartScan();
     scanner_.SetNormalize(false);
@@ -102,6 +105,7 @@ void RpcResponseReader::StartTag(const std::string& rawName) {
     if (openContainers_.size() >= MaxOpenContainers)
         throw ConversionError("XML-RPC response nested deeper than " + std::to_string(MaxOpenContainers) +
                               " levels");
+    Spend(2);
     if (currentTag_ == "STRUCT")
         openContainers_.push_back({std::make_shared<RpcStruct>(), nullptr});
     else
@@ -123,6 +127,8 @@ void RpcResponseReader::CharData(const std::string& content) {
     }
 
     RpcDataType type = TypeOfTag(currentTag_);
+    if (type != RpcDataType::None)
+        Spend(1);
     if (!openContainers_.empty()) {
         const OpenContainer& top = openContainers_.back();
         if (type != RpcDataType::None) {
@@ -213,6 +219,7 @@ void RpcResponseReader::CloseContainer() {
 }
 
 void RpcResponseReader::PushName(const std::string& name) {
+    Spend(1);
     pendingNames_.push_back(name);
 }
 
@@ -222,4 +229,10 @@ std::string RpcResponseReader::PopName() {
     std::string name = std::move(pendingNames_.back());
     pendingNames_.pop_back();
     return name;
+}
+
+void RpcResponseReader::Spend(std::size_t values) {
+    if (valuesLeft_ < values)
+        throw ConversionError("XML-RPC response holds more values than its size allows");
+    valuesLeft_ -= values;
 }

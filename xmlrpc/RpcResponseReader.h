@@ -18,6 +18,14 @@ public:
     // Open containers beyond this many end the reading with ConversionError, so no document can
     // build a value too deep to write, compare or tear down.
     static constexpr std::size_t MaxOpenContainers = 1000;
+    // A response may hold MinValueAllowance values, and one more for every BytesPerValue bytes
+    // of its text; a struct or array counts as two, a member's name as one. Beyond that the
+    // reading ends with ConversionError, so that no response costs more than about eight times
+    // its size in memory (plus some 200 KiB for the allowance): a value takes about 100 bytes
+    // however short its text, and "<i4>1" is a value in five bytes. Writers spend at least 16
+    // bytes on a value ("<value>a</value>").
+    static constexpr std::size_t MinValueAllowance = 2048;
+    static constexpr std::size_t BytesPerValue = 16;
 
     RpcResponseReader() = default;
     RpcResponseReader(const RpcResponseReader&) = delete;
@@ -46,12 +54,15 @@ private:
     void CharData(const std::string& content);
     void CloseContainer();
     void PushName(const std::string& name);
+    // Counts values against the response's allowance; raises when it is spent.
+    void Spend(std::size_t values);
     std::string PopName();
 
     std::vector<OpenContainer> openContainers_;
     std::vector<std::string> pendingNames_; // used last in, first out
     RpcResultPtr callResult_;
     XmlScanner scanner_;
-    std::string currentTag_; // upper-cased name of the last start tag not yet consumed
+    std::string currentTag_;     // upper-cased name of the last start tag not yet consumed
+    std::size_t valuesLeft_ = 0; // of the response being read
     bool fixNulls_ = false;
 };

@@ -1,5 +1,6 @@
 #include "xmlrpc/RpcResult.h"
 
+#include "xmlrpc/RequireReference.h"
 #include "xmlrpc/RpcStruct.h"
 
 std::int32_t RpcResult::GetErrorCode() const {

@@ -1,5 +1,7 @@
 #include "xmlrpc/RpcStruct.h"
 
+#include "xmlrpc/RequireReference.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcXmlWriter.h"
 
 namespace {

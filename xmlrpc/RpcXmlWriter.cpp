@@ -1,6 +1,7 @@
 #include "xmlrpc/RpcXmlWriter.h"
 
 #include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcStruct.h"
 
 #include <cmath>

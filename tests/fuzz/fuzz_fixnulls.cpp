@@ -1,6 +1,6 @@
 // Fuzzes the null fix-up against a plain reference: eight case-insensitive replace-all passes in
 // their order, each over the output of the one before.
-#include "xmlrpc/XmlRpcCommon.h"
+#include "xmlrpc/NullValues.h"
 
 #include <cctype>
 #include <cstddef>

@@ -2,7 +2,8 @@
 // reading past its end; what converts (from 30 December 1899 on) writes back to the same value.
 // The first eight bytes are also taken as a date-time value for the writer, which must always give
 // 17 characters.
-#include "xmlrpc/XmlRpcCommon.h"
+#include "core/Exceptions.h"
+#include "xmlrpc/RpcDateTime.h"
 
 #include <cmath>
 #include <cstddef>

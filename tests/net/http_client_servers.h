@@ -4,6 +4,8 @@
 // TLS server with a certificate authority made at test time. Each runs on its own thread and
 // stops and joins when it goes out of scope.
 
+#include "core/FileDescriptor.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -104,16 +106,14 @@ inline std::uint16_t PortOf(int fd) {
 }
 
 inline int ConnectLoopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 // Accepts connections one after the other and hands each to the session; the session may
@@ -124,19 +124,19 @@ public:
     using Session = std::function<void(int fd, LoopbackServer& self)>;
 
     explicit LoopbackServer(Session session) : session_(std::move(session)) {
-        listen_ = ListeningSocket(16);
-        port_ = PortOf(listen_);
-        if (::pipe2(stop_, O_CLOEXEC) != 0)
+        listen_.reset(ListeningSocket(16));
+        port_ = PortOf(listen_.get());
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
+        stopRead_.reset(pipe[0]);
+        stopWrite_.reset(pipe[1]);
         thread_ = std::thread([this] { Run(); });
     }
     ~LoopbackServer() {
         char c = 1;
-        (void)!::write(stop_[1], &c, 1);
+        (void)!::write(stopWrite_.get(), &c, 1);
         thread_.join();
-        ::close(listen_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -155,23 +155,22 @@ public:
 private:
     void Run() {
         for (;;) {
-            pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 || fds[1].revents)
                 return;
-            int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            const FileDescriptor fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd)
                 continue;
             timeval tv{10, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             ++connections_;
-            session_(fd, *this);
-            ::close(fd);
+            session_(fd.get(), *this);
         }
     }
 
     Session session_;
-    int listen_ = -1;
-    int stop_[2] = {-1, -1};
+    FileDescriptor listen_;
+    FileDescriptor stopRead_, stopWrite_;
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::mutex mutex_;
@@ -219,14 +218,10 @@ inline int ConnectTo(const std::string& authority) {
     if (::getaddrinfo(authority.substr(0, colon).c_str(), authority.substr(colon + 1).c_str(), &hints,
                       &found) != 0)
         return -1;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int rc = ::connect(fd.get(), found->ai_addr, found->ai_addrlen);
     ::freeaddrinfo(found);
-    if (rc != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return rc == 0 ? fd.release() : -1;
 }
 
 // A small forwarding proxy: "POST http://host[:port]/..." is passed on unchanged to host:port
@@ -252,17 +247,16 @@ inline LoopbackServer::Session ForwardingProxy(std::string requiredAuthorization
             if (authority.find(':') == std::string::npos)
                 authority += ":80";
         }
-        int upstream = ConnectTo(authority);
-        if (upstream < 0) {
+        const FileDescriptor upstream(ConnectTo(authority));
+        if (!upstream) {
             send("HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
             return;
         }
         if (tunnel)
             send("HTTP/1.0 200 Connection established\r\n\r\n");
         else
-            PlainChannel(upstream).Write(request);
-        Relay(fd, upstream);
-        ::close(upstream);
+            PlainChannel(upstream.get()).Write(request);
+        Relay(fd, upstream.get());
     };
 }
 

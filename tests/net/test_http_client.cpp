@@ -106,8 +106,8 @@ TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
     } catch (const HttpStatusError& e) {
         ASSERT_GT(c.ErrorCode, 0) << e.what();
         EXPECT_EQ(e.Message(), c.Message);
-        EXPECT_EQ(e.ErrorCode, c.ErrorCode);
-        EXPECT_EQ(e.ErrorMessage, c.ErrorBody);
+        EXPECT_EQ(e.status(), c.ErrorCode);
+        EXPECT_EQ(e.body(), c.ErrorBody);
     } catch (const ConnectionClosedError& e) {
         EXPECT_EQ(c.ErrorCode, -1) << e.what();
         EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 500 " + kLongReason + "\r\nContent-Type: text/html\r\n\r\n<p>boom</p>",
                    {},
                    500,
-                   "HTTP/1.1 500 " + kLongReason,
+                   // The line goes into messages shown to the user: cut, the cut marked.
+                   ("HTTP/1.1 500 " + kLongReason).substr(0, 200) + "\u2026",
                    "<p>boom</p>"},
         AnswerCase{"RedirectNotFollowed",
                    "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:1/\r\n"
@@ -218,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- socket failures
 
 TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
-    int probe = ListeningSocket(1);
-    const std::uint16_t closedPort = PortOf(probe);
-    ::close(probe);
+    FileDescriptor probe(ListeningSocket(1));
+    const std::uint16_t closedPort = PortOf(probe.get());
+    probe.reset();
     EXPECT_EQ(FailureOf<SocketError>(Local(closedPort)), "Socket Error # 10061\r\nConnection refused.");
 
     HttpPostOptions unknown = Local(80);
@@ -258,26 +259,23 @@ TEST(HttpClient, AServerThatClosesAtOnceIsAGracefulClose) {
 
 TEST(HttpClient, ConnectTimeOutWhenTheServerNeverCompletesTheConnection) {
     // A listener with a full accept queue drops further connection attempts unanswered.
-    int listener = ListeningSocket(0);
-    std::vector<int> fillers;
+    const FileDescriptor listener(ListeningSocket(0));
+    std::vector<FileDescriptor> fillers;
     for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(PortOf(listener));
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
+        addr.sin_port = htons(PortOf(listener.get()));
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(std::move(fd));
     }
     std::this_thread::sleep_for(100ms);
-    HttpPostOptions o = Local(PortOf(listener));
+    HttpPostOptions o = Local(PortOf(listener.get()));
     o.ConnectTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FailureOf<SocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // the option, not the system's own
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 TEST(HttpClient, OptionsThatCannotGoOnTheWireAreRefusedBeforeConnecting) {
@@ -414,12 +412,13 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     };
     replace("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
     replace("/etc/nsswitch.conf", "hosts: files dns\n");
-    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const FileDescriptor silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     at.sin_port = htons(53);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0)
+        << std::strerror(errno);
 
     HttpPostOptions o = Local(8080);
     o.Host = "horos.vestrak-test";
@@ -430,9 +429,8 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 4s);
     // The query did reach the silent server: the wait was the lookup's.
-    pollfd p{silent, POLLIN, 0};
+    pollfd p{silent.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 1);
-    ::close(silent);
 }
 
 // ---------------------------------------------------------------- proxy
@@ -469,7 +467,7 @@ TEST_P(HttpClientProxy, PutsTheFullUrlInTheRequestLineAndTheCredentialsLast) {
         EXPECT_EQ(HttpPost(o, body), "<orig/>");
         EXPECT_EQ(c.ExpectedError, 0);
     } catch (const HttpStatusError& e) {
-        EXPECT_EQ(e.ErrorCode, c.ExpectedError);
+        EXPECT_EQ(e.status(), c.ExpectedError);
         EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos);
     }
 

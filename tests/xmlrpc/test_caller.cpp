@@ -226,8 +226,8 @@ TEST_P(CallerStatus, RaisesWithTheStatusLineAndKeepsTheMethodCall) {
         FAIL() << "no exception";
     } catch (const HttpStatusError& e) {
         EXPECT_EQ(e.Message(), c.statusLine);
-        EXPECT_EQ(e.ErrorCode, c.code);
-        EXPECT_EQ(e.ErrorMessage, OpenedResponse);
+        EXPECT_EQ(e.status(), c.code);
+        EXPECT_EQ(e.body(), OpenedResponse);
     }
     EXPECT_EQ(caller.CallResult(), nullptr); // the reader never ran
     EXPECT_EQ(function->MethodName(), "findObject");
@@ -326,8 +326,8 @@ TEST(Caller, SettingsDefaults) {
     EXPECT_FALSE(caller.UseTls);
     EXPECT_FALSE(caller.ProxyBasicAuth);
     EXPECT_FALSE(caller.FixNulls());
-    // Well above the 20 seconds a find that searches the DICOM nodes may take.
-    EXPECT_EQ(caller.ReadTimeout, std::chrono::seconds(60));
+    // Silence is allowed as long as the whole call: a search of a large archive may take minutes.
+    EXPECT_EQ(caller.ReadTimeout, std::chrono::seconds(120));
     EXPECT_GT(caller.ConnectTimeout, std::chrono::seconds(0));
     EXPECT_EQ(caller.CallTimeout, std::chrono::seconds(120));
     EXPECT_EQ(caller.MaxResponseBytes, HttpPostOptions{}.MaxResponseBytes);

@@ -1,6 +1,7 @@
 // The response reader on whole response texts: what each document reads as, the errors that pass
 // out, the rules for malformed documents and what carries over between responses on one reader.
 #include "xmlrpc/RpcArray.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcResponseReader.h"
 #include "xmlrpc/RpcStruct.h"
 

@@ -2,6 +2,7 @@
 // SimpleXMLRPCServer, run as a subprocess on an ephemeral loopback port, answers real HTTP posts.
 #include "xmlrpc/RpcArray.h"
 #include "xmlrpc/RpcCaller.h"
+#include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcStruct.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,40 @@
+// Markup escaping of string values and its undoing.
+#include "xmlrpc/XmlEscape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Escaping, EscapesMarkupOnceAndUnescapesBack) {
+    struct Case {
+        std::string plain, escaped;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+        {"&amp;", "&amp;amp;"},
+        {"\x01\xe9\xff<", "\x01\xe9\xff&lt;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeXml(c.plain), c.escaped) << c.plain;
+        EXPECT_EQ(UnescapeXml(c.escaped), c.plain) << c.escaped;
+    }
+}
+
+TEST(Escaping, UnescapeRemovesExactlyOneLevel) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"&amp;amp;", "&amp;"},
+        {"&amp;lt;", "&lt;"},
+        {"&apos;&#60;&#x3C;&nbsp;", "&apos;&#60;&#x3C;&nbsp;"},
+        {"&lt&gt;&", "&lt>&"},
+        {"&quot;&quot;&&amp;", "\"\"&&"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnescapeXml(c.in), c.out) << c.in;
+}
+
+} // namespace

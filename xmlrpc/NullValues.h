@@ -1,0 +1,10 @@
+#pragma once
+// The null fix-up of response texts: servers that write an empty string as an empty element (or
+// as nil) would otherwise leave the reader without character data there.
+
+#include <string>
+#include <string_view>
+
+// Marks empty string and value elements (and their </nil>, </null> and single-space forms) with
+// "[NULL]" so that the response reader sees character data there. Tags match in any letter case.
+std::string FixNullValues(std::string_view text);
