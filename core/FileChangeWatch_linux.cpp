@@ -1,7 +1,7 @@
 // The change watch on Linux: inotify. Every folder on the way to each path is watched for the
-// next component being created, removed, renamed or changed in its permissions, the last folder
-// also for writes to the file, and the file itself (through links) for writes and attribute
-// changes; a watch on a link's target and its folders is added the same way.
+// next component being created, removed, renamed or changed in its permissions, and the file
+// itself (through links) for writes and attribute changes; a watch on a link's target and its
+// folders is added the same way. Writes to other files in the folders raise no event at all.
 #include "core/FileChangeWatch.h"
 
 #include "core/FileDescriptor.h"
@@ -24,11 +24,11 @@ namespace {
 
 constexpr std::uint32_t kFolderMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD | IN_ONLYDIR;
-constexpr std::uint32_t kLastFolderMask = kFolderMask | IN_MODIFY | IN_CLOSE_WRITE;
 constexpr std::uint32_t kFileMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
                                     IN_MASK_ADD;
 // A failed watch other than a missing folder is tried again after this long, not at every question.
 constexpr auto kRetryAfter = std::chrono::seconds(5);
+constexpr int kMostReadsPerQuestion = 8;
 
 // File systems whose changes made on another machine (or by a user-space server) raise no event
 // here.
@@ -116,7 +116,7 @@ struct FileChangeWatch::State {
             const bool last = slash == std::string::npos;
             const std::string name = path.substr(start, last ? std::string::npos : slash - start);
             if (!name.empty()) {
-                const int wd = ::inotify_add_watch(fd, at.c_str(), last ? kLastFolderMask : kFolderMask);
+                const int wd = ::inotify_add_watch(fd, at.c_str(), kFolderMask);
                 if (wd < 0) {
                     missingFolder = errno == ENOENT || errno == ENOTDIR;
                     return false;
@@ -153,11 +153,15 @@ struct FileChangeWatch::State {
         return true;
     }
 
-    // Reads what the kernel has queued; true when any of it concerns the paths.
+    // Reads what the kernel has queued; true when any of it concerns the paths. Events about
+    // other names in the watched folders are read and dropped; past a few reads' worth (a folder
+    // kept busy by someone) the answer is "changed" rather than a question that never ends.
     bool drain() {
         bool relevant = false;
         alignas(inotify_event) char buffer[8192];
-        for (;;) {
+        for (int reads = 0;; ++reads) {
+            if (reads == kMostReadsPerQuestion)
+                return true;
             const ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
             if (n <= 0)
                 return relevant || (n < 0 && errno != EAGAIN && errno != EINTR);

@@ -160,6 +160,27 @@ TEST(WatchLimits, WithoutADescriptorEveryQuestionAnswersChanged) {
     EXPECT_FALSE(reliable);
 }
 
+// Another file in the folder written again and again costs the questions nothing and changes
+// nothing; a flood of other events in the folder still never makes a question hang.
+TEST(WatchLimits, BusyNeighboursAreNoChange) {
+    Scratch s;
+    WriteFile(s.file, "x");
+    FileChangeWatch watch({s.file});
+    ASSERT_TRUE(watch.changed());
+    for (int i = 0; i < 200; ++i)
+        WriteFile(s.folder + "/log", std::to_string(i));
+    EXPECT_FALSE(watch.changed());
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = s.folder + "/tmp" + std::to_string(i);
+        WriteFile(name, "x");
+        ::unlink(name.c_str());
+    }
+    watch.changed(); // "changed" or not: it returns
+    EXPECT_FALSE(watch.changed());
+    WriteFile(s.file, "y");
+    EXPECT_TRUE(watch.changed());
+}
+
 TEST(WatchLimits, ARelativeOrEmptyPathIsNeverWatched) {
     for (const char* path : {"", "relative/Vestrak.ini"}) {
         FileChangeWatch watch({path});
