@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::uint32_t kFolderMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD | IN_ONLYDIR;
-constexpr std::uint32_t kFileMask = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
-                                    IN_MASK_ADD;
+constexpr std::uint32_t kFileMask =
+    IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
 // A failed watch other than a missing folder is tried again after this long, not at every question.
 constexpr auto kRetryAfter = std::chrono::seconds(5);
 constexpr int kMostReadsPerQuestion = 8;

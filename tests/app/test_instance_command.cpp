@@ -26,8 +26,9 @@ TEST(InstanceCommand, EachStartActionSendsItsWordAndTheWordReadsBack) {
 
 TEST(InstanceCommand, AnyOtherNoticeNamesNoCommand) {
     for (const std::string_view notice :
-         {std::string_view(""), std::string_view("quitting"), std::string_view("activit"), std::string_view("QUIT"),
-          std::string_view("settings\n"), std::string_view("quit\0", 5), std::string_view(" start")})
+         {std::string_view(""), std::string_view("quitting"), std::string_view("activit"),
+          std::string_view("QUIT"), std::string_view("settings\n"), std::string_view("quit\0", 5),
+          std::string_view(" start")})
         EXPECT_FALSE(CommandOfNotice(notice).has_value()) << notice;
 }
 

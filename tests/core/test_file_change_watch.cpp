@@ -71,58 +71,60 @@ const auto kLinkedFile = [](Scratch& s) { ASSERT_EQ(::symlink(s.target.c_str(), 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Watch,
-    ::testing::Values(
-        ChangeCase{"Nothing", kPlainFile, [](Scratch&) {}, false},
-        ChangeCase{"SameSizeEditInPlace", kPlainFile, [](Scratch& s) { WriteFile(s.file, "[horos]\r\nhost=b\r\n"); },
-                   true},
-        ChangeCase{"TwoEditsWithinAMillisecond", kPlainFile,
-                   [](Scratch& s) {
-                       WriteFile(s.file, "[horos]\r\nhost=b\r\n");
-                       WriteFile(s.file, "[horos]\r\nhost=c\r\n");
-                   },
-                   true},
-        ChangeCase{"ReplacedByRename", kPlainFile,
-                   [](Scratch& s) {
-                       WriteFile(s.folder + "/new", "[horos]\r\nhost=renamed\r\n");
-                       ASSERT_EQ(::rename((s.folder + "/new").c_str(), s.file.c_str()), 0);
-                   },
-                   true},
-        ChangeCase{"Removed", kPlainFile, [](Scratch& s) { ASSERT_EQ(::unlink(s.file.c_str()), 0); }, true},
-        ChangeCase{"MadeWhereMissing", [](Scratch&) {}, kPlainFile, true},
-        ChangeCase{"ReadOnly", kPlainFile, [](Scratch& s) { ASSERT_EQ(::chmod(s.file.c_str(), 0400), 0); }, true},
-        ChangeCase{"FolderUnwritable", kPlainFile, [](Scratch& s) { ASSERT_EQ(::chmod(s.folder.c_str(), 0500), 0); },
-                   true},
-        ChangeCase{"OtherFileInTheFolder", kPlainFile, [](Scratch& s) { WriteFile(s.folder + "/other", "x"); },
-                   false},
-        ChangeCase{"ReadOnlyReads", kPlainFile,
-                   [](Scratch& s) {
-                       char buffer[64];
-                       const int fd = ::open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
-                       ASSERT_GE(::read(fd, buffer, sizeof buffer), 0);
-                       ::close(fd);
-                   },
-                   false},
-        ChangeCase{"LinkTargetEdited", kLinkedFile, [](Scratch& s) { WriteFile(s.target, "[horos]\r\nhost=x\r\n"); },
-                   true},
-        ChangeCase{"LinkTargetReplaced", kLinkedFile,
-                   [](Scratch& s) {
-                       WriteFile(s.root + "/elsewhere/new", "[horos]\r\nhost=y\r\n");
-                       ASSERT_EQ(::rename((s.root + "/elsewhere/new").c_str(), s.target.c_str()), 0);
-                   },
-                   true},
-        ChangeCase{"LinkPointedElsewhere", kLinkedFile,
-                   [](Scratch& s) {
-                       ASSERT_EQ(::unlink(s.file.c_str()), 0);
-                       ASSERT_EQ(::symlink("/dev/null", s.file.c_str()), 0);
-                   },
-                   true},
-        ChangeCase{"FolderReplaced", kPlainFile,
-                   [](Scratch& s) {
-                       ASSERT_EQ(::rename(s.folder.c_str(), (s.root + "/moved").c_str()), 0);
-                       ASSERT_EQ(::mkdir(s.folder.c_str(), 0700), 0);
-                       WriteFile(s.file, "[horos]\r\nhost=other folder\r\n");
-                   },
-                   true}),
+    ::testing::Values(ChangeCase{"Nothing", kPlainFile, [](Scratch&) {}, false},
+                      ChangeCase{"SameSizeEditInPlace", kPlainFile,
+                                 [](Scratch& s) { WriteFile(s.file, "[horos]\r\nhost=b\r\n"); }, true},
+                      ChangeCase{"TwoEditsWithinAMillisecond", kPlainFile,
+                                 [](Scratch& s) {
+                                     WriteFile(s.file, "[horos]\r\nhost=b\r\n");
+                                     WriteFile(s.file, "[horos]\r\nhost=c\r\n");
+                                 },
+                                 true},
+                      ChangeCase{"ReplacedByRename", kPlainFile,
+                                 [](Scratch& s) {
+                                     WriteFile(s.folder + "/new", "[horos]\r\nhost=renamed\r\n");
+                                     ASSERT_EQ(::rename((s.folder + "/new").c_str(), s.file.c_str()), 0);
+                                 },
+                                 true},
+                      ChangeCase{"Removed", kPlainFile,
+                                 [](Scratch& s) { ASSERT_EQ(::unlink(s.file.c_str()), 0); }, true},
+                      ChangeCase{"MadeWhereMissing", [](Scratch&) {}, kPlainFile, true},
+                      ChangeCase{"ReadOnly", kPlainFile,
+                                 [](Scratch& s) { ASSERT_EQ(::chmod(s.file.c_str(), 0400), 0); }, true},
+                      ChangeCase{"FolderUnwritable", kPlainFile,
+                                 [](Scratch& s) { ASSERT_EQ(::chmod(s.folder.c_str(), 0500), 0); }, true},
+                      ChangeCase{"OtherFileInTheFolder", kPlainFile,
+                                 [](Scratch& s) { WriteFile(s.folder + "/other", "x"); }, false},
+                      ChangeCase{"ReadOnlyReads", kPlainFile,
+                                 [](Scratch& s) {
+                                     char buffer[64];
+                                     const int fd = ::open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
+                                     ASSERT_GE(::read(fd, buffer, sizeof buffer), 0);
+                                     ::close(fd);
+                                 },
+                                 false},
+                      ChangeCase{"LinkTargetEdited", kLinkedFile,
+                                 [](Scratch& s) { WriteFile(s.target, "[horos]\r\nhost=x\r\n"); }, true},
+                      ChangeCase{"LinkTargetReplaced", kLinkedFile,
+                                 [](Scratch& s) {
+                                     WriteFile(s.root + "/elsewhere/new", "[horos]\r\nhost=y\r\n");
+                                     ASSERT_EQ(
+                                         ::rename((s.root + "/elsewhere/new").c_str(), s.target.c_str()), 0);
+                                 },
+                                 true},
+                      ChangeCase{"LinkPointedElsewhere", kLinkedFile,
+                                 [](Scratch& s) {
+                                     ASSERT_EQ(::unlink(s.file.c_str()), 0);
+                                     ASSERT_EQ(::symlink("/dev/null", s.file.c_str()), 0);
+                                 },
+                                 true},
+                      ChangeCase{"FolderReplaced", kPlainFile,
+                                 [](Scratch& s) {
+                                     ASSERT_EQ(::rename(s.folder.c_str(), (s.root + "/moved").c_str()), 0);
+                                     ASSERT_EQ(::mkdir(s.folder.c_str(), 0700), 0);
+                                     WriteFile(s.file, "[horos]\r\nhost=other folder\r\n");
+                                 },
+                                 true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
@@ -144,7 +146,7 @@ TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
 TEST(WatchLimits, WithoutADescriptorEveryQuestionAnswersChanged) {
     Scratch s;
     WriteFile(s.file, "x");
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowestFree = ::dup(0);
     ASSERT_GE(lowestFree, 0);

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
-#include <vector>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,7 +66,8 @@ TEST(LocalTime, ANewLocalZoneCountsFromTheNextReload) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1-4: the offset after that step was wrong; 10 and up: set-up failed";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1-4: the offset after that step was wrong; 10 and up: set-up failed";
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The kernel's text tables of TCP sockets (/proc/net/tcp, /proc/net/tcp6): where the socket
+// diagnostics cannot be used, the owners of peer and listening sockets come from here, at a
+// bounded cost per connection.
+
+#include "net/KernelSocketLookup.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The owner of the peer's socket as one lookup files it, if the table lists it connected.
+std::optional<std::uint32_t> OwnerFromTable(const Lookup& lookup);
+// The owners of the sockets listening on port, from both tables.
+std::vector<std::uint32_t> ListenersFromTables(std::uint16_t port);
+// How many times the tables have been read (or found too large to read) for connection lookups.
+std::uint64_t TableReadings();

@@ -1,0 +1,196 @@
+// The TCP tables: one reading, indexed, serves every connection looked up within a few
+// milliseconds of it; a table larger than a few thousand sockets is not read for a connection.
+#include "net/SocketTables.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// A table of more sockets than this is not read for a connection: reading it would cost every
+// connection as much as the sockets that others hold (some 7 ms per thousand sockets). The
+// kernel's socket counts say so without reading the table; the byte limit backs them up.
+constexpr unsigned kMaxTableSockets = 4000;
+constexpr std::size_t kMaxTableBytes = 1024 * 1024;
+// How long after it ends one reading serves the connections accepted before it began.
+constexpr auto kReadingServes = std::chrono::milliseconds(5);
+
+// The number of TCP sockets a reading of either table walks through (the kernel goes through
+// all of them, both families and those in TIME_WAIT, for each table), from the kernel's socket
+// counts; no value when those cannot be read.
+std::optional<unsigned> TableSockets() {
+    std::string text;
+    unsigned inUse = 0, timeWait = 0, inUse6 = 0;
+    if (!ReadProcFile("/proc/net/sockstat", text, 64 * 1024))
+        return std::nullopt;
+    const std::size_t tcp = text.find("\nTCP: ");
+    if (tcp == std::string::npos ||
+        std::sscanf(text.c_str() + tcp, "\nTCP: inuse %u orphan %*u tw %u", &inUse, &timeWait) != 2)
+        return std::nullopt;
+    // Without IPv6 there are no IPv6 sockets to count.
+    if (ReadProcFile("/proc/net/sockstat6", text, 64 * 1024)) {
+        if (const std::size_t tcp6 = text.find("TCP6: "); tcp6 != std::string::npos)
+            std::sscanf(text.c_str() + tcp6, "TCP6: inuse %u", &inUse6);
+    }
+    return inUse + inUse6 + timeWait;
+}
+
+// "0100007F:0BB8": the kernel prints each address word as a host-order number and the port in hex.
+std::string TableEnd(const KernelAddress& address, std::uint16_t port) {
+    char text[48];
+    int used = 0;
+    const int words = address.Family == AF_INET ? 1 : 4;
+    for (int i = 0; i < words; ++i)
+        used += std::snprintf(text + used, sizeof text - used, "%08X", address.Words[i]);
+    std::snprintf(text + used, sizeof text - used, ":%04X", port);
+    return text;
+}
+
+// One socket of a table: its state and owner.
+struct TableEntry {
+    unsigned State = 0;
+    std::uint32_t Uid = 0;
+};
+
+// The last reading of one table, shared by the I/O threads, indexed by the two ends of each
+// socket ("<its end> <remote end>" as the table prints them), so that each lookup it serves
+// costs next to nothing.
+struct TableReading {
+    std::chrono::steady_clock::time_point Began, Ended;
+    bool Done = false;
+    bool Usable = false; // read whole and within the limits
+    std::unordered_map<std::string, TableEntry> Sockets;
+};
+
+std::mutex g_tableLock;
+TableReading g_tables[2]; // /proc/net/tcp, /proc/net/tcp6
+std::atomic<std::uint64_t> g_tableReadings{0};
+
+// Fills the index from the table's text: after the line number come the socket's end, the
+// remote end, the state, the queues, the timer, the retransmits and the uid, separated by blanks.
+void IndexTable(const std::string& text, std::unordered_map<std::string, TableEntry>& sockets) {
+    sockets.clear();
+    std::size_t at = text.find('\n'); // past the heading
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at + 1), text.size());
+        std::string_view fields[8];
+        std::size_t count = 0;
+        for (std::size_t i = at + 1; i < end && count < 8;) {
+            while (i < end && text[i] == ' ')
+                ++i;
+            const std::size_t start = i;
+            while (i < end && text[i] != ' ')
+                ++i;
+            if (i > start)
+                fields[count++] = std::string_view(text).substr(start, i - start);
+        }
+        at = end < text.size() ? end : std::string::npos;
+        if (count < 8)
+            continue;
+        TableEntry entry;
+        entry.State = static_cast<unsigned>(std::strtoul(std::string(fields[3]).c_str(), nullptr, 16));
+        entry.Uid = static_cast<std::uint32_t>(std::strtoul(std::string(fields[7]).c_str(), nullptr, 10));
+        std::string key(fields[1]);
+        key += ' ';
+        key += fields[2];
+        // A connection's ends may also be listed for an earlier one now in TIME_WAIT.
+        const auto [listed, added] = sockets.emplace(std::move(key), entry);
+        if (!added && !IsConnectedState(listed->second.State))
+            listed->second = entry;
+    }
+}
+
+// The uid of the socket with these two ends, if the reading lists it in a connected state.
+std::optional<std::uint32_t> FindInTable(const TableReading& table, const std::string& key, bool& listed) {
+    const auto found = table.Sockets.find(key);
+    listed = found != table.Sockets.end();
+    if (!listed || !IsConnectedState(found->second.State))
+        return std::nullopt;
+    return found->second.Uid;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> OwnerFromTable(const Lookup& lookup) {
+    const auto asked = std::chrono::steady_clock::now();
+    // The peer's socket lists the peer's end first, then ours; both are unique to this connection.
+    const std::string key =
+        TableEnd(lookup.Peer, lookup.PeerPort) + " " + TableEnd(lookup.Local, lookup.LocalPort);
+    const bool v4 = lookup.Family == AF_INET;
+    std::lock_guard guard(g_tableLock);
+    TableReading& table = g_tables[v4 ? 0 : 1];
+    // A connection accepted before a reading began is in it, if it is still there. A reading
+    // that ended a few milliseconds ago serves every connection it lists; one that began after
+    // this question was asked (another thread's, while this one waited) also answers for those
+    // it does not list.
+    if (table.Done && asked - table.Ended <= kReadingServes) {
+        if (!table.Usable)
+            return std::nullopt;
+        bool listed = false;
+        const auto uid = FindInTable(table, key, listed);
+        if (listed || table.Began >= asked)
+            return uid;
+    }
+    table.Began = std::chrono::steady_clock::now();
+    table.Done = true;
+    const std::optional<unsigned> sockets = TableSockets();
+    std::string text;
+    table.Usable = (!sockets || *sockets <= kMaxTableSockets) &&
+                   ReadProcFile(v4 ? "/proc/net/tcp" : "/proc/net/tcp6", text, kMaxTableBytes);
+    if (table.Usable)
+        IndexTable(text, table.Sockets);
+    else
+        std::unordered_map<std::string, TableEntry>().swap(table.Sockets); // keeps no memory
+    table.Ended = std::chrono::steady_clock::now();
+    ++g_tableReadings;
+    bool listed = false;
+    return table.Usable ? FindInTable(table, key, listed) : std::nullopt;
+}
+
+namespace {
+
+// One line of a TCP table: its local end and state and its owner.
+struct TableLine {
+    std::uint16_t LocalPort = 0;
+    unsigned State = 0;
+    std::uint32_t Uid = 0;
+};
+
+bool ParseTableLine(const char* line, TableLine& out) {
+    unsigned port = 0, state = 0, uid = 0;
+    if (std::sscanf(line, " %*u: %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x %*x:%*x %*x:%*x %*x %u", &port, &state,
+                    &uid) != 3)
+        return false;
+    out = {static_cast<std::uint16_t>(port), state, uid};
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> ListenersFromTables(std::uint16_t port) {
+    std::vector<std::uint32_t> owners;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::string text;
+        // Asked once, when the port is found taken: the whole table, however large.
+        if (!ReadProcFile(path, text, std::string().max_size()))
+            continue;
+        for (std::size_t start = text.find('\n'); start != std::string::npos && start + 1 < text.size();
+             start = text.find('\n', start + 1)) {
+            TableLine line;
+            if (ParseTableLine(text.c_str() + start + 1, line) && line.LocalPort == port &&
+                line.State == TCP_LISTEN)
+                owners.push_back(line.Uid);
+        }
+    }
+    return owners;
+}
+
+std::uint64_t TableReadings() {
+    return g_tableReadings;
+}
