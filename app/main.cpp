@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     QApplication qtApp(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // Every window carries the icon, and the shell matches the windows to vestrak.desktop: the
-    // Wayland app id is "vestrak"; on X11, WM_CLASS is the executable's name and "Vestrak".
+    // Wayland app id is "vestrak"; on X11 the window class hint names the executable and "Vestrak".
     QApplication::setWindowIcon(TrayIcon::applicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("vestrak"));
     SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
