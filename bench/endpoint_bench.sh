@@ -12,7 +12,8 @@
 #
 #   bench/endpoint_bench.sh [BUILD_DIR]        (default: build; runs BUILD_DIR/app/vestrak)
 #
-# Environment: DURATION seconds per wrk run (default 10), REQUESTS for the memory check (100000).
+# Each rate and latency is the median of ROUNDS runs (default 3) of DURATION seconds (default 5),
+# the servers taking turns within a round. REQUESTS: requests for the memory check (100000).
 # As root it runs in a network namespace of its own, so port 3000 of the machine is left alone.
 # Exit status 0 when every goal is met, 1 when one is missed, 2 when the run itself failed.
 set -euo pipefail
@@ -22,7 +23,8 @@ if [[ $(id -u) -eq 0 && -z "${VESTRAK_BENCH_NETNS:-}" ]]; then
 fi
 
 build_dir="${1:-build}"
-duration="${DURATION:-10}"
+duration="${DURATION:-5}"
+rounds="${ROUNDS:-3}"
 requests="${REQUESTS:-100000}"
 warmup=1000
 binary="$build_dir/app/vestrak"
@@ -274,17 +276,40 @@ measure() {  # port connections -> "rps p50 p99 errors"
   echo "$rps $p50 $p99 $errors"
 }
 
-echo "== Throughput, ${duration} s per run, new connection per request"
-printf '%-12s %-8s %12s %9s %9s %8s\n' connections server req/s p50-ms p99-ms errors
-declare -A result
+# The machine's speed drifts by more than the differences measured here, so each figure is the
+# median of several runs, and within a round the servers take turns in a rotating order.
+median() {  # numbers... -> the middle one (the upper middle for an even count)
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(NR / 2) + 1] }'
+}
+declare -A result rps_runs p50_runs p99_runs
+record() {  # key rps p50 p99 -> appends one run
+  rps_runs[$1]+=" $2"; p50_runs[$1]+=" $3"; p99_runs[$1]+=" $4"
+}
+settle() {  # key -> result[key] = "median-rps median-p50 median-p99"
+  # shellcheck disable=SC2086
+  result[$1]="$(median ${rps_runs[$1]}) $(median ${p50_runs[$1]}) $(median ${p99_runs[$1]})"
+}
+
+echo "== Throughput, ${rounds} rounds of ${duration} s per server, new connection per request"
+printf '%-12s %-8s %5s %12s %9s %9s %8s\n' connections server round req/s p50-ms p99-ms errors
+servers=(vestrak nginx ceiling)
 for conns in 1 16 64; do
-  for server in vestrak nginx ceiling; do
-    port=$vestrak_port
-    [[ $server == nginx ]] && port=$nginx_port
-    [[ $server == ceiling ]] && port=$ceiling_port
-    read -r rps p50 p99 errors <<<"$(measure "$port" "$conns")"
-    result[$server.$conns]="$rps $p50 $p99"
-    printf '%-12s %-8s %12.0f %9.3f %9.3f %8s\n' "$conns" "$server" "$rps" "$p50" "$p99" "$errors"
+  for ((round = 0; round < rounds; round++)); do
+    for turn in 0 1 2; do
+      server=${servers[(turn + round) % 3]}
+      port=$vestrak_port
+      [[ $server == nginx ]] && port=$nginx_port
+      [[ $server == ceiling ]] && port=$ceiling_port
+      read -r rps p50 p99 errors <<<"$(measure "$port" "$conns")"
+      record "$server.$conns" "$rps" "$p50" "$p99"
+      printf '%-12s %-8s %5s %12.0f %9.3f %9.3f %8s\n' "$conns" "$server" "$((round + 1))" "$rps" "$p50" "$p99" \
+        "$errors"
+    done
+  done
+  for server in "${servers[@]}"; do
+    settle "$server.$conns"
+    read -r rps p50 p99 <<<"${result[$server.$conns]}"
+    printf '%-12s %-8s %5s %12.0f %9.3f %9.3f\n' "$conns" "$server" median "$rps" "$p50" "$p99"
   done
 done
 
@@ -342,9 +367,14 @@ printf '[horos]\r\nhost=127.0.0.1\r\nport=%s\r\nnode=\r\n' "$viewer_port" > "$wo
 python3 "$work/sequential.py" "$vestrak_port" 10
 echo "== Throughput with a viewer host set"
 for conns in 16 64; do
-  read -r rps p50 p99 errors <<<"$(measure "$vestrak_port" "$conns")"
-  result[host.$conns]="$rps $p50 $p99"
-  printf '%-12s %-8s %12.0f %9.3f %9.3f %8s\n' "$conns" "v+host" "$rps" "$p50" "$p99" "$errors"
+  for ((round = 0; round < rounds; round++)); do
+    read -r rps p50 p99 errors <<<"$(measure "$vestrak_port" "$conns")"
+    record "host.$conns" "$rps" "$p50" "$p99"
+    printf '%-12s %-8s %5s %12.0f %9.3f %9.3f %8s\n' "$conns" "v+host" "$((round + 1))" "$rps" "$p50" "$p99" "$errors"
+  done
+  settle "host.$conns"
+  read -r rps p50 p99 <<<"${result[host.$conns]}"
+  printf '%-12s %-8s %5s %12.0f %9.3f %9.3f\n' "$conns" "v+host" median "$rps" "$p50" "$p99"
 done
 
 echo "== Summary"

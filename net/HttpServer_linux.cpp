@@ -1,6 +1,6 @@
-// The endpoint's server: a fixed pool of I/O threads, each running an Asio event loop of its own
-// that accepts from the shared listening sockets, reads, answers and closes without ever
-// blocking, so idle or slow clients cost a little memory each and no thread.
+// The endpoint's server: a fixed pool of I/O threads, each running an event loop of its own that
+// accepts from the shared listening sockets, reads, answers and closes without ever blocking, so
+// idle or slow clients cost a little memory each and no thread.
 //
 // A request that has arrived whole by the time its connection is accepted is answered at once,
 // without registering the connection with the event loop; any other connection becomes an
@@ -11,14 +11,11 @@
 #include "net/HttpSession.h"
 #include "net/ListeningSockets.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "net/EpollLoop.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -29,18 +26,13 @@
 #include <mutex>
 #include <thread>
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using boost::system::error_code;
 
 namespace {
 
 // As many as the two cores this runs on: an answer costs little, the connections' own setting
 // up and tearing down in the system costs most, and that is spread over both.
 constexpr std::size_t kIoThreads = 2;
-// Connections accepted in one go before the loop's other work gets its turn.
-constexpr int kAcceptBatch = 64;
 // Descriptors the rest of the process may need besides the connections.
 constexpr std::size_t kOtherDescriptors = 256;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(20);
@@ -79,59 +71,67 @@ void RaiseDescriptorLimit(std::size_t wanted) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// One I/O thread with its event loop and its handles on the listening sockets.
-class Worker final {
+// One I/O thread with its event loop, which watches every listening socket. A connection wakes
+// one waiting thread only, and a thread takes one connection per wake-up: the socket stays armed,
+// so any further queued connection is reported again at once, to whichever thread is free.
+class Worker final : private EpollLoop::Timer {
 public:
     Worker(HttpServerSettings& settings, ConnectionRegistry& registry, const std::vector<int>& listeners);
+    ~Worker();
     void Start();
-    void Stop(); // returns once the thread has ended; the connections go with the worker
-
-    asio::io_context& Io() { return io_; }
-    HttpServerSettings& settings;
-    ConnectionRegistry& registry;
-    ReadScratch scratch;
+    void Stop(); // returns once the thread has ended and every connection of the worker is closed
 
 private:
-    void WaitForConnections(tcp::acceptor& acceptor);
-    void AcceptReady(tcp::acceptor& acceptor);
+    class Listener final : public EpollLoop::Watcher {
+    public:
+        Listener(Worker& worker, int fd) : worker_(worker), fd_(fd) {}
+        int fd() const { return fd_; }
+        void ready(std::uint32_t) override { worker_.AcceptOne(fd_); }
+
+    private:
+        Worker& worker_;
+        const int fd_;
+    };
+
+    void expired() override; // the pause after running out of descriptors is over
+    void WatchListeners();
+    void AcceptOne(int listener);
     void Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength);
     bool Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength);
 
-    asio::io_context io_{1};
-    std::vector<tcp::acceptor> acceptors_;
-    asio::steady_timer acceptRetry_{io_};
+    HttpServerSettings& settings_;
+    ConnectionRegistry& registry_;
+    EpollLoop loop_; // before what it dispatches to, so it goes last
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    HttpSession::OpenSessions sessions_;
+    ReadScratch scratch_;
     std::thread thread_;
 };
 
-Worker::Worker(HttpServerSettings& serverSettings, ConnectionRegistry& connectionRegistry,
-               const std::vector<int>& listeners)
-    : settings(serverSettings), registry(connectionRegistry) {
-    for (int listener : listeners) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        // A handle of its own on the shared socket: every thread waits for connections on it.
-        FileDescriptor fd(::fcntl(listener, F_DUPFD_CLOEXEC, 0));
-        if (!fd)
-            throw SystemError::FromErrno(errno);
-        try {
-            acceptors_.emplace_back(io_, address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get());
-            fd.release();
-        } catch (const boost::system::system_error& error) {
-            throw SystemError::FromErrno(error.code().value());
-        }
-    }
+Worker::Worker(HttpServerSettings& settings, ConnectionRegistry& registry, const std::vector<int>& listeners)
+    : settings_(settings), registry_(registry) {
+    for (int fd : listeners)
+        listeners_.push_back(std::make_unique<Listener>(*this, fd));
+    WatchListeners();
+}
+
+Worker::~Worker() {
+    Stop();
+    loop_.cancelTimer(*this);
+}
+
+void Worker::WatchListeners() {
+    for (const auto& listener : listeners_)
+        loop_.watch(listener->fd(), EPOLLIN | EPOLLEXCLUSIVE, *listener);
 }
 
 void Worker::Start() {
-    for (tcp::acceptor& acceptor : acceptors_)
-        WaitForConnections(acceptor);
     try {
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "http-endpoint");
             for (;;) {
                 try {
-                    io_.run();
+                    loop_.run();
                     return;
                 } catch (const std::exception&) {
                     // Out of memory in one connection: the others are still served.
@@ -144,53 +144,48 @@ void Worker::Start() {
 }
 
 void Worker::Stop() {
-    io_.stop();
+    loop_.stop();
     if (thread_.joinable())
         thread_.join();
+    HttpSession::OpenSessions open;
+    open.swap(sessions_);
+    for (const auto& entry : open)
+        entry.second->close();
 }
 
-void Worker::WaitForConnections(tcp::acceptor& acceptor) {
-    acceptor.async_wait(tcp::acceptor::wait_read, [this, &acceptor](const error_code& ec) {
-        if (!ec)
-            AcceptReady(acceptor);
-    });
+void Worker::expired() {
+    try {
+        WatchListeners();
+    } catch (const std::exception&) {
+        loop_.setTimer(*this, Clock::now() + kAcceptRetryDelay);
+    }
 }
 
-void Worker::AcceptReady(tcp::acceptor& acceptor) {
-    for (int i = 0; i < kAcceptBatch; ++i) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        FileDescriptor fd(::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
-                                    SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (fd) {
-            Serve(std::move(fd), peer, length);
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == EPERM)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            WaitForConnections(acceptor);
-            return;
-        }
-        // Out of descriptors or memory: make room by the same rule as the connection cap, and
-        // wait a little rather than spin on the error.
-        registry.closeOldestWaiting();
-        acceptRetry_.expires_after(kAcceptRetryDelay);
-        acceptRetry_.async_wait([this, &acceptor](const error_code& ec) {
-            if (!ec)
-                AcceptReady(acceptor);
-        });
+void Worker::AcceptOne(int listener) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    FileDescriptor fd(
+        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd) {
+        Serve(std::move(fd), peer, length);
         return;
     }
-    // More may be queued; the socket will not signal them again, so come back after the rest.
-    asio::post(io_, [this, &acceptor] { AcceptReady(acceptor); });
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+        error == EPROTO || error == EPERM)
+        return; // taken by another thread, or gone before it was accepted
+    // Out of descriptors or memory: make room by the same rule as the connection cap, and stop
+    // watching for a little rather than be woken again and again by the same queued connection.
+    registry_.closeOldestWaiting();
+    for (const auto& each : listeners_)
+        loop_.forget(each->fd());
+    loop_.setTimer(*this, Clock::now() + kAcceptRetryDelay);
 }
 
 bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength) {
     if (!IsLoopback(peer, peerLength))
         return false; // the browser runs on this machine; nobody else may drive it
-    const std::shared_ptr<const HttpConnectionFilter> filter = settings.currentFilter();
+    const std::shared_ptr<const HttpConnectionFilter> filter = settings_.currentFilter();
     if (!filter)
         return true;
     sockaddr_storage local{};
@@ -205,35 +200,36 @@ bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength
 }
 
 void Worker::Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength) {
-    const Clock::time_point deadline = Clock::now() + settings.limits().RequestTimeout;
+    const Clock::time_point deadline = Clock::now() + settings_.limits().RequestTimeout;
     if (!Admitted(fd.get(), peer, peerLength))
         return;
-    HttpRequestReader reader(settings.limits());
+    HttpRequestReader reader(settings_.limits());
     bool gotData = false;
-    const HttpRequestReader::Status status = ReceiveAvailable(fd.get(), reader, scratch, gotData);
+    const HttpRequestReader::Status status = ReceiveAvailable(fd.get(), reader, scratch_, gotData);
     if (status == HttpRequestReader::Status::Refused)
         return;
     std::string answer;
     std::size_t written = 0;
     if (status == HttpRequestReader::Status::Complete) {
-        answer = settings.answer(reader.request());
+        answer = settings_.answer(reader.request());
         reader.reset();
         if (SendAvailable(fd.get(), answer, written) != SendProgress::WouldBlock)
             return; // sent, or the client has gone: closing ends the stream
     }
     std::shared_ptr<HttpSession> session;
     try {
-        session = std::make_shared<HttpSession>(io_, settings, registry, scratch, std::move(fd), peer.ss_family,
-                                                std::move(reader), deadline);
+        session = HttpSession::Open(sessions_, loop_, settings_, registry_, scratch_, std::move(fd),
+                                    std::move(reader), deadline);
+        if (!answer.empty())
+            session->startWriting(std::move(answer), written);
+        else if (registry_.admit(*session))
+            session->startReading();
+        else
+            session->close();
     } catch (const std::exception&) {
-        return; // the event loop cannot take it: dropped like a failed accept
-    }
-    if (!answer.empty()) {
-        session->startWriting(std::move(answer), written);
-    } else if (registry.admit(*session)) {
-        session->startReading();
-    } else {
-        session->close();
+        // The event loop cannot take it: dropped like a failed accept.
+        if (session)
+            session->close();
     }
 }
 

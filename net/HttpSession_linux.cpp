@@ -1,15 +1,9 @@
 #include "net/HttpSession.h"
 
-#include <boost/asio/post.hpp>
-
-#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
 
 SendProgress SendAvailable(int fd, const std::string& answer, std::size_t& written) {
     while (written < answer.size()) {
@@ -25,7 +19,8 @@ SendProgress SendAvailable(int fd, const std::string& answer, std::size_t& writt
     return SendProgress::Done;
 }
 
-HttpRequestReader::Status ReceiveAvailable(int fd, HttpRequestReader& reader, ReadScratch& scratch, bool& gotData) {
+HttpRequestReader::Status ReceiveAvailable(int fd, HttpRequestReader& reader, ReadScratch& scratch,
+                                           bool& gotData) {
     for (;;) {
         const std::size_t room = reader.room();
         if (room == 0)
@@ -44,29 +39,38 @@ HttpRequestReader::Status ReceiveAvailable(int fd, HttpRequestReader& reader, Re
     }
 }
 
-HttpSession::HttpSession(asio::io_context& io, HttpServerSettings& settings, ConnectionRegistry& registry,
-                         ReadScratch& scratch, FileDescriptor fd, int family, HttpRequestReader reader,
-                         Clock::time_point deadline)
-    : settings_(settings), registry_(registry), scratch_(scratch),
-      socket_(io, family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get()), timer_(io), requestDeadline_(deadline),
-      reader_(std::move(reader)) {
-    fd.release(); // the socket object owns it now
+std::shared_ptr<HttpSession> HttpSession::Open(OpenSessions& open, EpollLoop& loop,
+                                               HttpServerSettings& settings, ConnectionRegistry& registry,
+                                               ReadScratch& scratch, FileDescriptor fd,
+                                               HttpRequestReader reader, Clock::time_point deadline) {
+    auto session = std::make_shared<HttpSession>(open, loop, settings, registry, scratch, std::move(fd),
+                                                 std::move(reader), deadline);
+    open.emplace(session.get(), session);
+    return session;
 }
 
+HttpSession::HttpSession(OpenSessions& open, EpollLoop& loop, HttpServerSettings& settings,
+                         ConnectionRegistry& registry, ReadScratch& scratch, FileDescriptor fd,
+                         HttpRequestReader reader, Clock::time_point deadline)
+    : open_(open), loop_(loop), settings_(settings), registry_(registry), scratch_(scratch),
+      fd_(std::move(fd)), requestDeadline_(deadline), reader_(std::move(reader)) {}
+
 HttpSession::~HttpSession() {
+    loop_.cancelTimer(*this);
     registry_.remove(*this);
 }
 
 void HttpSession::startReading() {
+    loop_.watch(fd_.get(), EPOLLIN, *this);
     armTimer();
-    waitForData();
 }
 
 void HttpSession::startWriting(std::string answer, std::size_t written) {
     answer_ = std::move(answer);
     written_ = written;
+    loop_.watch(fd_.get(), EPOLLOUT, *this);
+    writing_ = true;
     armTimer();
-    waitForWrite();
 }
 
 // The client learns the answer is complete from the end of the stream, which closing sends after
@@ -76,12 +80,13 @@ void HttpSession::close() {
         return;
     closed_ = true;
     registry_.remove(*this);
-    error_code ignored;
-    timer_.cancel();
-    socket_.close(ignored);
-    // Nothing of the connection stays while its last pending operations wind down.
+    loop_.cancelTimer(*this);
+    fd_.reset(); // also leaves the event loop's interest list: nothing else holds the socket
+    // Nothing of the connection stays while the events at hand are dispatched.
     reader_.reset();
     std::string().swap(answer_);
+    if (auto self = open_.extract(this))
+        loop_.retire(std::move(self.mapped()));
 }
 
 std::shared_ptr<ConnectionRegistry::Entry> HttpSession::keepForEviction() {
@@ -89,36 +94,30 @@ std::shared_ptr<ConnectionRegistry::Entry> HttpSession::keepForEviction() {
 }
 
 void HttpSession::closeEvicted() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+    loop_.post([self = shared_from_this()] { self->close(); });
+}
+
+void HttpSession::ready(std::uint32_t) {
+    if (closed_)
+        return; // closed earlier among the events at hand
+    try {
+        writing_ ? writeAvailable() : readAvailable();
+    } catch (const std::exception&) {
+        close(); // out of memory for this one: the others are still served
+    }
+}
+
+void HttpSession::expired() {
+    close();
 }
 
 void HttpSession::armTimer() {
-    const auto idleEnd = Clock::now() + settings_.limits().IdleTimeout;
-    timer_.expires_at(std::min(idleEnd, requestDeadline_));
-    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
-        // A wait already due when the timer was set again still runs: it must not count.
-        if (!ec && !self->closed_ && self->timer_.expiry() <= Clock::now())
-            self->close();
-    });
-}
-
-void HttpSession::waitForData() {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-        if (!self->closed_)
-            ec ? self->close() : self->readAvailable();
-    });
-}
-
-void HttpSession::waitForWrite() {
-    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
-        if (!self->closed_)
-            ec ? self->close() : self->writeAvailable();
-    });
+    loop_.setTimer(*this, std::min(Clock::now() + settings_.limits().IdleTimeout, requestDeadline_));
 }
 
 void HttpSession::readAvailable() {
     bool gotData = false;
-    switch (ReceiveAvailable(socket_.native_handle(), reader_, scratch_, gotData)) {
+    switch (ReceiveAvailable(fd_.get(), reader_, scratch_, gotData)) {
     case HttpRequestReader::Status::Refused:
         close();
         return;
@@ -133,14 +132,17 @@ void HttpSession::readAvailable() {
             registry_.touch(*this);
             armTimer();
         }
-        waitForData();
-        return;
+        return; // the loop reports the next data
     }
 }
 
 void HttpSession::writeAvailable() {
-    if (SendAvailable(socket_.native_handle(), answer_, written_) == SendProgress::WouldBlock)
-        waitForWrite();
-    else
+    if (SendAvailable(fd_.get(), answer_, written_) != SendProgress::WouldBlock) {
         close(); // sent, or the client has gone
+        return;
+    }
+    if (!writing_) {
+        loop_.change(fd_.get(), EPOLLOUT, *this);
+        writing_ = true;
+    }
 }

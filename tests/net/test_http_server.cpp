@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
@@ -141,6 +142,41 @@ void AllowManyDescriptors() {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::chrono::microseconds CpuTimeOfProcess() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto micro = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return micro(usage.ru_utime) + micro(usage.ru_stime);
+}
+
+// Lowers this process's descriptor limit to the lowest free descriptor number, so that the next
+// descriptor anybody here opens fails with EMFILE; restores the limit when it goes.
+class DescriptorsUsedUp {
+public:
+    explicit DescriptorsUsedUp(const Fd& any) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::fcntl(any.get(), F_DUPFD_CLOEXEC, 0);
+        ::close(lowestFree);
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ok = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~DescriptorsUsedUp() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok = false;
+
+private:
+    rlimit saved_{};
+};
+
+// A client socket whose connect needs no further descriptor.
+bool ConnectExisting(const Fd& fd, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
 }
 
 HttpServerLimits SmallLimits() {
@@ -588,6 +624,49 @@ TEST_F(ServerTest, PeersOutsideLoopbackAreClosedWithoutAnswer) {
     EXPECT_TRUE(reply.closed);
     EXPECT_EQ(reply.data, "");
     EXPECT_EQ(calls_, 0);
+}
+
+// Out of descriptors, a connection that waits for data makes room for the new one; while none
+// can, the server waits for descriptors to come free rather than trying again without pause.
+class OutOfDescriptorsTest : public ServerTest {
+protected:
+    static HttpServerLimits Limits() {
+        HttpServerLimits limits = SmallLimits();
+        limits.IdleTimeout = 10s; // the waiting connection must outlive the test
+        return limits;
+    }
+    OutOfDescriptorsTest() : ServerTest(Limits()) {}
+};
+
+TEST_F(OutOfDescriptorsTest, TheLongestWaitingMakesRoomAndNothingSpinsMeanwhile) {
+    // Nothing waits: the queued connection is taken once descriptors come free.
+    {
+        Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        {
+            DescriptorsUsedUp limit(client);
+            ASSERT_TRUE(limit.ok);
+            ASSERT_TRUE(ConnectExisting(client, server_.port()));
+            SendAll(client, "GET /?q=1 HTTP/1.1\r\n\r\n");
+            const auto cpuBefore = CpuTimeOfProcess();
+            std::this_thread::sleep_for(300ms);
+            EXPECT_LT(CpuTimeOfProcess() - cpuBefore, 100ms);
+            EXPECT_EQ(calls_, 0);
+        }
+        EXPECT_EQ(ReadUntilClosed(client).data, OkAnswer("GET /?q=1 q=1"));
+    }
+    // A connection waits for data: it is closed without an answer to take the new one.
+    Fd idle = Connect(server_.port());
+    ASSERT_GE(idle.get(), 0);
+    std::this_thread::sleep_for(100ms); // accepted and waiting
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    DescriptorsUsedUp limit(client);
+    ASSERT_TRUE(limit.ok);
+    ASSERT_TRUE(ConnectExisting(client, server_.port()));
+    SendAll(client, "GET /?q=2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadUntilClosed(client).data, OkAnswer("GET /?q=2 q=2"));
+    const Reply dropped = ReadUntilClosed(idle, 1s);
+    EXPECT_TRUE(dropped.closed);
+    EXPECT_EQ(dropped.data, "");
 }
 
 } // namespace
