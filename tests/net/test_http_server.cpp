@@ -147,7 +147,9 @@ void AllowManyDescriptors() {
 std::chrono::microseconds CpuTimeOfProcess() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto micro = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    const auto micro = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return micro(usage.ru_utime) + micro(usage.ru_stime);
 }
 
