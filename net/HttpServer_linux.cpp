@@ -19,11 +19,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -84,20 +86,24 @@ public:
 private:
     class Listener final : public EpollLoop::Watcher {
     public:
-        Listener(Worker& worker, int fd) : worker_(worker), fd_(fd) {}
+        Listener(Worker& worker, int fd);
         int fd() const { return fd_; }
-        void ready(std::uint32_t) override { worker_.AcceptOne(fd_); }
+        // The local end of every connection it accepts, where it is bound to one address.
+        const std::optional<NetworkEndpoint>& localEnd() const { return localEnd_; }
+        void ready(std::uint32_t) override { worker_.AcceptOne(*this); }
 
     private:
         Worker& worker_;
         const int fd_;
+        std::optional<NetworkEndpoint> localEnd_;
     };
 
     void expired() override; // the pause after running out of descriptors is over
     void WatchListeners();
-    void AcceptOne(int listener);
-    void Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength);
-    bool Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength);
+    void AcceptOne(const Listener& listener);
+    void Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
+               const Listener& listener);
+    bool Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength, const Listener& listener);
 
     HttpServerSettings& settings_;
     ConnectionRegistry& registry_;
@@ -161,13 +167,25 @@ void Worker::expired() {
     }
 }
 
-void Worker::AcceptOne(int listener) {
+Worker::Listener::Listener(Worker& worker, int fd) : worker_(worker), fd_(fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    const NetworkEndpoint end = ToNetworkEndpoint(address);
+    const bool wildcard =
+        std::all_of(end.Address.begin(), end.Address.end(), [](auto byte) { return byte == 0; });
+    if (!wildcard)
+        localEnd_ = end;
+}
+
+void Worker::AcceptOne(const Listener& listener) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     FileDescriptor fd(
-        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd) {
-        Serve(std::move(fd), peer, length);
+        Serve(std::move(fd), peer, length, listener);
         return;
     }
     const int error = errno;
@@ -182,26 +200,35 @@ void Worker::AcceptOne(int listener) {
     loop_.setTimer(*this, Clock::now() + kAcceptRetryDelay);
 }
 
-bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength) {
+bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength, const Listener& listener) {
     if (!IsLoopback(peer, peerLength))
         return false; // the browser runs on this machine; nobody else may drive it
     const std::shared_ptr<const HttpConnectionFilter> filter = settings_.currentFilter();
     if (!filter)
         return true;
-    sockaddr_storage local{};
-    socklen_t localLength = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
-        return false;
+    // A socket bound to one address gives that as the local end; only the all-addresses one
+    // must be asked which address the peer reached.
+    NetworkEndpoint localEnd;
+    if (listener.localEnd()) {
+        localEnd = *listener.localEnd();
+    } else {
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+            return false;
+        localEnd = ToNetworkEndpoint(local);
+    }
     try {
-        return (*filter)(ToNetworkEndpoint(local), ToNetworkEndpoint(peer));
+        return (*filter)(localEnd, ToNetworkEndpoint(peer));
     } catch (...) {
         return false;
     }
 }
 
-void Worker::Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength) {
+void Worker::Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
+                   const Listener& listener) {
     const Clock::time_point deadline = Clock::now() + settings_.limits().RequestTimeout;
-    if (!Admitted(fd.get(), peer, peerLength))
+    if (!Admitted(fd.get(), peer, peerLength, listener))
         return;
     HttpRequestReader reader(settings_.limits());
     bool gotData = false;
