@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# ThreadSanitizer build (clang) of the binary and of the tests of the endpoint, the settings
-# file, the HTTP client's cancellation and the study opener's worker thread; every run must end
-# without a report. Qt and the system libraries are not instrumented: scripts/tsan.supp names
+# ThreadSanitizer build (clang) of the binary and of the tests of the endpoint (its server and
+# event loop), the settings file, the HTTP client's cancellation and the study opener's worker
+# thread; every run must end without a report. Qt and the system libraries are not instrumented: scripts/tsan.supp names
 # the few reports that come from inside them, and nothing else.
 #
 # Usage: scripts/tsan.sh   (the "tsan" build of CMakePresets.json, in build-tsan/)
@@ -14,7 +14,7 @@ export PYTHONPATH="$root/tests/support"
 dir=build-tsan
 
 echo "== ThreadSanitizer build (clang) in $dir"
-tests=(net_test_http_server text_test_ini_file net_test_http_client app_test_settings
+tests=(net_test_http_server net_test_epoll_loop text_test_ini_file net_test_http_client app_test_settings
        app_test_study_opener)
 targets=(--target vestrak)
 for t in "${tests[@]}"; do targets+=(--target "$t"); done
