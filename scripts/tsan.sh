@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer build (clang) of the binary and of the tests of the endpoint (its server and
 # event loop), the settings file, the HTTP client's cancellation and the study opener's worker
-# thread; every run must end without a report. Qt and the system libraries are not instrumented: scripts/tsan.supp names
-# the few reports that come from inside them, and nothing else.
+# thread; every run must end without a report. Qt and the system libraries are not instrumented:
+# scripts/tsan.supp names the few reports that come from inside them, and nothing else.
 #
 # Usage: scripts/tsan.sh   (the "tsan" build of CMakePresets.json, in build-tsan/)
 # As root the black-box part runs in a private network namespace, so port 3000 stays free.
