@@ -6,6 +6,8 @@
 
 #include "app/Settings.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,16 +31,28 @@ public:
 
     // The values of the last good read, after reading the file again if it may have changed. A
     // read that raises passes the error on, and the next call reads again. Thread-safe: a call
-    // that comes after a change waits for the read it causes.
+    // that comes after a change waits for the read it causes; calls while nothing changed hold
+    // the lock only to copy a pointer, never across a system call.
     HorosSettings load();
 
 private:
+    // A good read and the watch that vouches for it.
+    struct Snapshot {
+        HorosSettings settings;
+        std::shared_ptr<FileChangeWatch> watch;
+    };
+
+    HorosSettings reload();
+
     PathSource path_;
     Loader load_;
     std::vector<std::string> alsoWatched_;
     std::mutex lock_;
-    std::unique_ptr<FileChangeWatch> watch_;
+    std::shared_ptr<FileChangeWatch> watch_;
     std::string watchedPath_;
-    bool valid_ = false;
-    HorosSettings last_;
+    // Null while no read is good or no watch can be trusted: then every call reads.
+    std::shared_ptr<const Snapshot> snapshot_;
+    // Counts the reloads begun, so that a call that asked the watch outside the lock knows
+    // whether a reload took the kernel's news (or replaced the descriptor) meanwhile.
+    std::atomic<std::uint64_t> reloads_{0};
 };

@@ -26,6 +26,12 @@ public:
     // before the read is done.
     bool changed();
 
+    // False only when changed() would answer false now; asked without taking anything from the
+    // kernel's queue and without a lock, in one system call. The descriptor it asks may be replaced by a
+    // changed() on another thread meanwhile (the answer is then meaningless), so a caller that
+    // trusts a false must know that no changed() ran in between.
+    bool mayHaveChanged() const;
+
     // False when every question will answer true (no events can be had for these paths).
     bool reliable() const;
 

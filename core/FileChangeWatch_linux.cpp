@@ -6,6 +6,7 @@
 
 #include "core/FileDescriptor.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -71,6 +73,8 @@ struct FileChangeWatch::State {
     FileDescriptor inotify;
     bool first = true;
     bool reliable = false;
+    // The descriptor mayHaveChanged() asks: the current one while reliable, -1 otherwise.
+    std::atomic<int> quietFd{-1};
     bool missingFolder = false; // unreliable only until the folder is there: tried at every question
     std::chrono::steady_clock::time_point nextTry{};
     // For each folder watch, the names in it that matter; its own events always matter.
@@ -81,6 +85,7 @@ struct FileChangeWatch::State {
     // Sets every watch on a new inotify descriptor; the old one is replaced only when all were
     // set, so nothing is missed between the two.
     void arm() {
+        quietFd = -1;
         reliable = false;
         missingFolder = false;
         FileDescriptor fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -100,6 +105,7 @@ struct FileChangeWatch::State {
         folderNames = std::move(folders);
         fileWatches = std::move(files);
         reliable = true;
+        quietFd = inotify.get();
     }
 
     // Watches the folders from the root down to path's folder, and path itself when it exists;
@@ -203,6 +209,14 @@ bool FileChangeWatch::changed() {
         return false;
     s.arm();
     return true;
+}
+
+bool FileChangeWatch::mayHaveChanged() const {
+    const int fd = state_->quietFd.load();
+    if (fd < 0)
+        return true;
+    int queued = 0;
+    return ::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0;
 }
 
 bool FileChangeWatch::reliable() const {

@@ -53,15 +53,24 @@ TEST_P(Watch, SeesTheChangeBeforeTheNextQuestion) {
     Scratch s;
     c.before(s);
     FileChangeWatch watch({s.file});
+    EXPECT_TRUE(watch.mayHaveChanged()) << "never asked";
     EXPECT_TRUE(watch.changed()) << "the first question always reads";
     ASSERT_TRUE(watch.reliable());
+    EXPECT_FALSE(watch.mayHaveChanged());
     EXPECT_FALSE(watch.changed()) << "nothing happened yet";
     c.change(s);
+    if (c.changed) {
+        // The quick look takes nothing away: asking it twice changes nothing.
+        EXPECT_TRUE(watch.mayHaveChanged());
+        EXPECT_TRUE(watch.mayHaveChanged());
+    }
     EXPECT_EQ(watch.changed(), c.changed);
     // Once answered, quiet again, also after a replacement (the watch follows the new file).
+    EXPECT_FALSE(watch.mayHaveChanged());
     EXPECT_FALSE(watch.changed());
     if (c.changed) {
         WriteFile(s.file, "[horos]\r\nhost=again\r\n");
+        EXPECT_TRUE(watch.mayHaveChanged());
         EXPECT_TRUE(watch.changed()) << "a later edit of the new file";
     }
 }
@@ -133,6 +142,7 @@ TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
     FileChangeWatch watch({later});
     EXPECT_TRUE(watch.changed());
     EXPECT_FALSE(watch.reliable());
+    EXPECT_TRUE(watch.mayHaveChanged()) << "an unreliable watch never vouches for anything";
     EXPECT_TRUE(watch.changed());
     ASSERT_EQ(::mkdir((s.root + "/later").c_str(), 0700), 0);
     EXPECT_TRUE(watch.changed()) << "the folder is there: watched from now on";
