@@ -8,7 +8,8 @@
 # Vestrak again with a viewer host set, so that every request also hands a study to the opener.
 # Also checks that the settings file stays valid throughout, compares Vestrak's resident memory
 # after 100,000 requests with its size after the first 1,000, and counts its threads and memory
-# with 1,000 idle connections open and its threads throughout.
+# with 1,000 idle connections open (each has sent the first byte of a request) and its threads
+# throughout.
 #
 #   bench/endpoint_bench.sh [BUILD_DIR]        (default: build; runs BUILD_DIR/app/vestrak)
 #
@@ -234,11 +235,17 @@ echo "VmRSS after $done_first requests: $rss_first KiB; after $((done_first + do
 echo "== Idle connections: $idle_connections opened and held, then closed"
 sleep 1
 rss_idle="$(rss_kib)" threads_idle="$(threads)"
+descriptors() { find "/proc/$vestrak_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+descriptors_idle="$(descriptors)"
 # Holds the connections until told to stop; the figures are taken while they are all open.
 python3 - "$vestrak_port" "$idle_connections" "$work/idle.ready" "$work/idle.stop" <<'EOF2' &
 import os, socket, sys, time
 port, count, ready, stop = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 held = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(count)]
+# The first byte of a request: the server takes each connection now and waits for the rest
+# (without data the system would hold it back for a second).
+for s in held:
+    s.sendall(b"G")
 open(ready, "w").close()
 deadline = time.monotonic() + 60
 while not os.path.exists(stop) and time.monotonic() < deadline:
@@ -249,7 +256,13 @@ EOF2
 holder_pid=$!
 while kill -0 "$holder_pid" 2>/dev/null && [[ ! -e "$work/idle.ready" ]]; do sleep 0.05; done
 [[ -e "$work/idle.ready" ]] || fail "could not open $idle_connections connections"
-sleep 1
+# Measured once the server holds them all (its descriptors grow by one per connection).
+for _ in $(seq 50); do
+  (( $(descriptors) >= descriptors_idle + idle_connections )) && break
+  sleep 0.1
+done
+(( $(descriptors) >= descriptors_idle + idle_connections )) || fail "Vestrak did not take the idle connections"
+sleep 0.5
 rss_held="$(rss_kib)" threads_held="$(threads)"
 touch "$work/idle.stop"
 wait "$holder_pid" || true

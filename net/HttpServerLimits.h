@@ -9,7 +9,8 @@
 // MaxRequestBytes, when one chunk's extensions or the trailer section pass their own cap, when it
 // sends nothing for IdleTimeout, or when its request is not complete RequestTimeout after the
 // connection was accepted. Beyond MaxConnections open connections, each new one closes the
-// connection that has been waiting longest for data.
+// connection that has been waiting longest for data. A connection is accepted when its first
+// bytes arrive, or after a second of silence (the system holds it until then).
 struct HttpServerLimits {
     std::size_t MaxHeaderBytes = 8 * 1024;
     std::size_t MaxBodyBytes = 64 * 1024;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,6 +16,11 @@ namespace {
 constexpr int kListenBacklog = SOMAXCONN;
 // With port 0, attempts at a port that is free on both addresses.
 constexpr int kFreePortAttempts = 8;
+// A connection is handed over when its first data arrive, so a browser's request is read and
+// answered in one go instead of waiting for a second turn of the event loop; one that sends
+// nothing is handed over after this many seconds all the same (the kernel's first resend of its
+// handshake), and the idle and whole-request limits apply to it from then on.
+constexpr int kSecondsToWaitForData = 1;
 
 // A non-blocking listening socket on address, or an invalid one with errno set.
 FileDescriptor Listen(int family, const sockaddr* address, socklen_t length) {
@@ -23,6 +29,7 @@ FileDescriptor Listen(int family, const sockaddr* address, socklen_t length) {
         return fd;
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSecondsToWaitForData, sizeof kSecondsToWaitForData);
     if (family == AF_INET6)
         ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {

@@ -343,9 +343,9 @@ TEST_F(ServerTest, BeyondTheCapTheLongestWaitingConnectionIsClosed) {
     std::vector<Fd> open;
     for (int i = 0; i < 8; ++i) {
         open.push_back(Connect(server_.port()));
-        // The newest first: sending something makes a connection the most recently active.
-        if (i == 0)
-            SendAll(open.back(), "GET / HTTP/1.1\r\n");
+        // A first byte, so that the system hands the connection over at once rather than after
+        // a second of silence.
+        SendAll(open.back(), i == 0 ? "GET / HTTP/1.1\r\n" : "G");
         std::this_thread::sleep_for(10ms);
     }
     SendAll(open[0], "Host: x\r\n");
@@ -656,9 +656,11 @@ TEST_F(OutOfDescriptorsTest, TheLongestWaitingMakesRoomAndNothingSpinsMeanwhile)
         }
         EXPECT_EQ(ReadUntilClosed(client).data, OkAnswer("GET /?q=1 q=1"));
     }
-    // A connection waits for data: it is closed without an answer to take the new one.
+    // A connection waits for the rest of its request: it is closed without an answer to take
+    // the new one.
     Fd idle = Connect(server_.port());
     ASSERT_GE(idle.get(), 0);
+    SendAll(idle, "G");
     std::this_thread::sleep_for(100ms); // accepted and waiting
     Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     DescriptorsUsedUp limit(client);

@@ -263,6 +263,8 @@ class ClientProcess:
                 got = s.recv(100)
             took = time.monotonic() - start
             if got or not 8 <= took <= 15:
+                # The system holds a connection that sends nothing back for a second; the 10 s
+                # idle time-out counts from then.
                 return "silent client: %r after %.1f s (the idle time-out is 10 s)" % (got, took)
             return None
         if kind == "slow request":
