@@ -100,6 +100,7 @@ private:
 
     void expired() override; // the pause after running out of descriptors is over
     void WatchListeners();
+    void ForgetListeners();
     void AcceptOne(const Listener& listener);
     void Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
                const Listener& listener);
@@ -129,6 +130,11 @@ Worker::~Worker() {
 void Worker::WatchListeners() {
     for (const auto& listener : listeners_)
         loop_.watch(listener->fd(), EPOLLIN | EPOLLEXCLUSIVE, *listener);
+}
+
+void Worker::ForgetListeners() {
+    for (const auto& listener : listeners_)
+        loop_.forget(listener->fd());
 }
 
 void Worker::Start() {
@@ -161,6 +167,8 @@ void Worker::Stop() {
 
 void Worker::expired() {
     try {
+        // From a clean slate, so that a listener a failed attempt did add is not refused as known.
+        ForgetListeners();
         WatchListeners();
     } catch (const std::exception&) {
         loop_.setTimer(*this, Clock::now() + kAcceptRetryDelay);
@@ -195,8 +203,7 @@ void Worker::AcceptOne(const Listener& listener) {
     // Out of descriptors or memory: make room by the same rule as the connection cap, and stop
     // watching for a little rather than be woken again and again by the same queued connection.
     registry_.closeOldestWaiting();
-    for (const auto& each : listeners_)
-        loop_.forget(each->fd());
+    ForgetListeners();
     loop_.setTimer(*this, Clock::now() + kAcceptRetryDelay);
 }
 
