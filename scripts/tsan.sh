@@ -15,6 +15,7 @@ dir=build-tsan
 
 echo "== ThreadSanitizer build (clang) in $dir"
 tests=(net_test_http_server net_test_epoll_loop text_test_ini_file net_test_http_client app_test_settings
+       app_test_watched_settings
        app_test_study_opener)
 targets=(--target vestrak)
 for t in "${tests[@]}"; do targets+=(--target "$t"); done
