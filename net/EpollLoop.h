@@ -72,6 +72,7 @@ public:
     void run();
 
 private:
+    void control(int operation, int fd, std::uint32_t events, Watcher& watcher);
     int timeoutMilliseconds() const;
     void expireTimers();
     void runPosted();

@@ -37,18 +37,18 @@ EpollLoop::~EpollLoop() {
 }
 
 void EpollLoop::watch(int fd, std::uint32_t events, Watcher& watcher) {
-    epoll_event event{};
-    event.events = events;
-    event.data.ptr = &watcher;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
-        throw SystemError::FromErrno(errno);
+    control(EPOLL_CTL_ADD, fd, events, watcher);
 }
 
 void EpollLoop::change(int fd, std::uint32_t events, Watcher& watcher) {
+    control(EPOLL_CTL_MOD, fd, events, watcher);
+}
+
+void EpollLoop::control(int operation, int fd, std::uint32_t events, Watcher& watcher) {
     epoll_event event{};
     event.events = events;
     event.data.ptr = &watcher;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0)
+    if (::epoll_ctl(epoll_.get(), operation, fd, &event) != 0)
         throw SystemError::FromErrno(errno);
 }
 
