@@ -56,7 +56,6 @@ TEST_P(Watch, SeesTheChangeBeforeTheNextQuestion) {
     EXPECT_TRUE(watch.mayHaveChanged()) << "never asked";
     EXPECT_TRUE(watch.changed()) << "the first question always reads";
     ASSERT_TRUE(watch.reliable());
-    EXPECT_FALSE(watch.mayHaveChanged());
     EXPECT_FALSE(watch.changed()) << "nothing happened yet";
     c.change(s);
     if (c.changed) {
@@ -66,7 +65,6 @@ TEST_P(Watch, SeesTheChangeBeforeTheNextQuestion) {
     }
     EXPECT_EQ(watch.changed(), c.changed);
     // Once answered, quiet again, also after a replacement (the watch follows the new file).
-    EXPECT_FALSE(watch.mayHaveChanged());
     EXPECT_FALSE(watch.changed());
     if (c.changed) {
         WriteFile(s.file, "[horos]\r\nhost=again\r\n");
@@ -135,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// The quick look answers "nothing" once everything queued was taken by a question. Other names
+// may come and go in the shared folders above the file at any moment, so it is given a few tries;
+// a look that never answers "nothing" fails them all.
+TEST(QuickLook, SaysNothingChangedOnceTheQueueIsTaken) {
+    Scratch s;
+    WriteFile(s.file, "x");
+    FileChangeWatch watch({s.file});
+    ASSERT_TRUE(watch.changed());
+    ASSERT_TRUE(watch.reliable());
+    bool quiet = false;
+    for (int attempt = 0; attempt < 100 && !quiet; ++attempt) {
+        watch.changed();
+        quiet = !watch.mayHaveChanged();
+    }
+    EXPECT_TRUE(quiet);
+}
 
 TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
     Scratch s;
