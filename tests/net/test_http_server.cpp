@@ -641,6 +641,13 @@ protected:
 };
 
 TEST_F(OutOfDescriptorsTest, TheLongestWaitingMakesRoomAndNothingSpinsMeanwhile) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizers' run-time checks open descriptors of their own and report false errors
+    // when none is left; the plain and ThreadSanitizer builds run this test.
+    GTEST_SKIP() << "needs a process without the sanitizers' run-time checks";
+#endif
+#endif
     // Nothing waits: the queued connection is taken once descriptors come free.
     {
         Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
