@@ -3,6 +3,7 @@
 #include "widgets/ErrorBox.h"
 #include "widgets/NumericEdit.h"
 #include "app/Settings.h"
+#include "text/Windows1252.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,11 +21,13 @@ QFont DialogFont(QFont font) {
     return font;
 }
 
+// The file holds UTF-8 whatever the locale, since the node goes to Horos as it stands; text an
+// older copy wrote in Windows-1252 reads as the same characters.
 QString FromSettingsText(const std::string& text) {
-    return QString::fromLocal8Bit(text);
+    return QString::fromStdString(Utf8FromSettingsText(text));
 }
 std::string ToSettingsText(const QString& text) {
-    return text.toLocal8Bit().toStdString();
+    return text.toStdString();
 }
 
 // The port as the general floating-point form of the user's locale: 15 significant digits,

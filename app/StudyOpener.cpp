@@ -2,7 +2,10 @@
 
 #include "widgets/ErrorBox.h"
 #include "app/StudyUid.h"
+#include "app/ViewerMessages.h"
+#include "system/DesktopNotifications.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 
@@ -134,16 +137,35 @@ void StudyOpener::workerLoop() {
 }
 
 namespace {
-// What an error escaping a conversation shows: its message, as for any failed handler.
-template <class Calls> std::string Converse(Calls&& calls) {
+// What an error escaping a conversation shows: its message, as for any failed handler, with
+// the viewer's own failure forms made readable (see ViewerMessages.h).
+template <class Calls> std::string Converse(Calls&& calls, const ViewerCall& call, const std::string& uid,
+                                            const std::string& node) {
     try {
         calls();
         return {};
     } catch (const std::exception& e) {
-        return e.what();
+        return ViewerErrorMessage(e, call, uid, node, [] {
+            try {
+                return SettingsFilePath();
+            } catch (const std::exception&) {
+                return std::string("Vestrak.ini");
+            }
+        });
     } catch (...) {
         return "Unknown error";
     }
+}
+
+// A refused retrieve ends the run without an error, yet the study never comes: the user learns
+// why from a notification (no box: the click itself went through) and one standard error line.
+void ReportRetrieveRefusal(const std::string& code, const std::string& uid, const std::string& node) {
+    const RetrieveRefusal texts = RetrieveRefusalTexts(code, uid, node);
+    WriteErrorLine(texts.Line);
+    if (ErrorBoxHeadless())
+        return;
+    DesktopNotifications(QCoreApplication::applicationName(), QStringLiteral("vestrak"))
+        .notify(QString::fromStdString(texts.Summary), QString::fromStdString(texts.Body));
 }
 } // namespace
 
@@ -162,20 +184,32 @@ void StudyOpener::openStudy() {
     const HorosSettings settings = settings_();
     startConversation([this, uid, settings] {
         RunOutcome outcome = RunOutcome::RetrieveRefused;
-        const std::string error = Converse([&] {
-            ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
-            if (viewer.findStudy(uid) == "0")
-                outcome = RunOutcome::Found;
-            // The node as it is now: a browser request may have reloaded the settings meanwhile.
-            else if (viewer.retrieveStudy(settings_().HorosNode, uid) == "0")
-                outcome = RunOutcome::RetrieveAccepted;
-        });
-        postResult([this, uid, outcome, error] {
+        ViewerCall call = ViewerCall::Find;
+        std::string node;
+        std::string refusal;
+        const std::string error = Converse(
+            [&] {
+                ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
+                if (viewer.findStudy(uid) == "0") {
+                    outcome = RunOutcome::Found;
+                    return;
+                }
+                // The node as it is now: a browser request may have reloaded the settings meanwhile.
+                call = ViewerCall::Retrieve;
+                node = settings_().HorosNode;
+                refusal = viewer.retrieveStudy(node, uid);
+                if (refusal == "0")
+                    outcome = RunOutcome::RetrieveAccepted;
+            },
+            call, uid, node);
+        postResult([this, uid, outcome, error, node, refusal] {
             if (error.empty() && outcome == RunOutcome::RetrieveAccepted) {
                 pendingStudies_.push_back(uid);
                 if (!pollTimer_->isActive())
                     pollTimer_->start();
             }
+            if (error.empty() && outcome == RunOutcome::RetrieveRefused)
+                ReportRetrieveRefusal(refusal, uid, node);
             conversationFinished(error);
         });
     });
@@ -194,19 +228,23 @@ void StudyOpener::poll() {
     pollBusy_ = true;
     const HorosSettings settings = settings_();
     startConversation([this, uid, settings] {
-        const std::string error = Converse([&] {
-            ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
-            if (viewer.findStudy(uid) != "0")
-                return;
-            // The study is there: off the list and no more polling before it is displayed.
-            postResult([this, uid] {
-                pollTimer_->stop();
-                const auto last = std::find(pendingStudies_.rbegin(), pendingStudies_.rend(), uid);
-                if (last != pendingStudies_.rend())
-                    pendingStudies_.erase(std::next(last).base());
-            });
-            viewer.displayStudy(uid);
-        });
+        ViewerCall call = ViewerCall::Find;
+        const std::string error = Converse(
+            [&] {
+                ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
+                if (viewer.findStudy(uid) != "0")
+                    return;
+                // The study is there: off the list and no more polling before it is displayed.
+                postResult([this, uid] {
+                    pollTimer_->stop();
+                    const auto last = std::find(pendingStudies_.rbegin(), pendingStudies_.rend(), uid);
+                    if (last != pendingStudies_.rend())
+                        pendingStudies_.erase(std::next(last).base());
+                });
+                call = ViewerCall::Display;
+                viewer.displayStudy(uid);
+            },
+            call, uid, std::string());
         postResult([this, error] {
             pollBusy_ = false;
             conversationFinished(error);

@@ -1,5 +1,7 @@
 #include "app/ViewerConversation.h"
 
+#include "text/Windows1252.h"
+
 namespace {
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 } // namespace
@@ -58,7 +60,8 @@ std::string ViewerConversation::findStudy(const std::string& uid) {
 }
 
 std::string ViewerConversation::retrieveStudy(const std::string& node, const std::string& uid) {
-    return call("retrieve", {{"serverName", node}, {"filterKey", "StudyInstanceUID"}, {"filterValue", uid}});
+    // Horos parses only UTF-8; a node saved in the old code page goes out as the same characters.
+    return call("retrieve", {{"serverName", Utf8FromSettingsText(node)}, {"filterKey", "StudyInstanceUID"}, {"filterValue", uid}});
 }
 
 std::string ViewerConversation::displayStudy(const std::string& uid) {

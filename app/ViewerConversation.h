@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kViewerCallDeadline = std::chrono::se
 
 // The real link: one HTTP POST to "/" on a connection of its own per call. A call takes at most
 // callDeadline in all, connecting at most 20 s of it; the viewer may stay silent for all of
-// it. Its answer takes at most 1 MiB (the viewer's answers are well under 1 KB). Once
+// it. Its answer takes at most 1 MiB (Horos describes each study found in about 1.7 KB). Once
 // cancelled, every call in progress or to come raises.
 ViewerLink HttpViewerLink(std::chrono::milliseconds callDeadline = kViewerCallDeadline);
 
@@ -54,7 +54,8 @@ public:
 
     // "findObject": asks the viewer to find the study and open it; "0" means it has the study.
     std::string findStudy(const std::string& uid);
-    // "retrieve": asks the viewer to fetch the study from the DICOM node.
+    // "retrieve": asks the viewer to fetch the study from the DICOM node, named in UTF-8 (text
+    // that is no valid UTF-8 is read as Windows-1252).
     std::string retrieveStudy(const std::string& node, const std::string& uid);
     // "DisplayStudy": asks the viewer to show a study that has arrived.
     std::string displayStudy(const std::string& uid);

@@ -11,7 +11,7 @@ TEST_PKGS=(libgtest-dev libgmock-dev python3 tzdata clang libclang-rt-14-dev
            xvfb xauth trayer xdotool x11-utils imagemagick dbus chromium firefox-esr libnss3-tools openssl
            wrk nginx-light strace
            iproute2 util-linux mount procps python3-dbus python3-gi lintian desktop-file-utils weston
-           lxqt-panel lxpanel)
+           lxqt-panel lxpanel dunst)
 
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in

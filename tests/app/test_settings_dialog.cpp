@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,22 @@ TEST_F(SettingsDialogTest, LongHostIsCutAtTheNextOpening) {
     Open();
     EXPECT_EQ(hostEdit->text(), QString(100, QLatin1Char('h')));
     EXPECT_EQ(ReadFile(ini), Ini(std::string(100, 'h'), "8080", ""));
+}
+
+// The node goes to Horos as the file holds it, and Horos reads only UTF-8: the dialog writes
+// UTF-8 whatever the locale (this test runs in the C locale), and a node an older copy wrote in
+// Windows-1252 opens as the same characters and is saved back as UTF-8.
+TEST_F(SettingsDialogTest, NodeIsUtf8InAnyLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    WriteFile(ini, Ini("viewer", "8080", "RADIOLOG\xcd" "A \x80"));
+    Open();
+    EXPECT_EQ(nodeEdit->text(), QStringLiteral("RADIOLOGÍA €"));
+    hostEdit->setText(QStringLiteral("visor-ñ")); // the test's keyboard has ASCII keys only
+    QTest::mouseClick(saveButton, Qt::LeftButton);
+    EXPECT_EQ(ReadFile(ini), Ini("visor-\xc3\xb1", "8080", "RADIOLOG\xc3\x8d" "A \xe2\x82\xac"));
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(SettingsDialogTest, EnterInAFieldSavesWhatIsTyped) {

@@ -1,4 +1,5 @@
-"""Opening studies: the real binary against the viewer stand-in."""
+"""Opening studies: the real binary against the Horos-shaped stand-in, with misbehaving replies
+scripted where a test needs them (see also test_horos_outcomes.py, one row per Horos outcome)."""
 import signal
 import time
 import unittest
@@ -71,8 +72,8 @@ class OpenStudy(OpenStudyBase):
         self.assertTrue(body.endswith(b"</methodCall>\r\n\r\n"))
 
     def test_absent_study_is_retrieved_polled_and_displayed(self):
-        self.horos.set("findObject", Reply("-1"), Reply("-1"), Reply("0"))
-        self.horos.set("retrieve", Reply("0"))
+        # Horos lacks it, the node has it, and it arrives 6 s after the retrieve.
+        self.horos.studies, self.horos.nodes = set(), {"PACS_NODE": None}
         self.request(UID)
         calls = self.calls_after(5)
         self.assertEqual([c.method for c in calls],
@@ -90,7 +91,10 @@ class OpenStudy(OpenStudyBase):
         self.horos.set("retrieve", Reply("-2"))
         self.request(UID)
         self.assertEqual([c.method for c in self.calls_after(2)], ["findObject", "retrieve"])
-        self.assertEqual(self.v.error_lines(), [])
+        # No box: the line alone (headless) says why the study never comes.
+        self.assertEqual(self.v.error_lines(), [
+            'Vestrak: Horos cannot retrieve study %s: it has no DICOM node "PACS_NODE" (the name must match '
+            "the node's description in Horos exactly, letter case included)" % UID])
 
     def test_errors_go_to_one_error_line_each(self):
         cases = (
@@ -131,7 +135,8 @@ class OpenStudy(OpenStudyBase):
         calls = self.calls_after(5)
         self.assertEqual([c.method for c in calls],
                          ["findObject", "retrieve", "findObject", "findObject", "DisplayStudy"])
-        self.assertEqual(self.v.error_lines(), ["Vestrak: Connection Closed Gracefully."])
+        self.assertEqual(self.v.error_lines(),
+                         ["Vestrak: Horos gave no answer and closed the connection: Connection Closed Gracefully."])
 
     def test_text_that_would_change_the_viewer_query_reaches_nobody(self):
         hostile = "') OR (1=1"

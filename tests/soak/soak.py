@@ -728,7 +728,9 @@ class Soak:
             lines = f.read().decode("utf-8", "replace").splitlines()
         mine = [l for l in lines if l.startswith("Vestrak: ") and "no display found" not in l]
         refused_uids = [l for l in mine if l.startswith(NOT_A_UID)]
-        errors = [l for l in mine if not l.startswith(NOT_A_UID)]
+        # A retrieve the viewer refused ("-2", "-3") is an answer, not a failed call: its line
+        # says why the study does not come.
+        errors = [l for l in mine if not l.startswith(NOT_A_UID) and not RETRIEVE_REFUSED.match(l)]
         other = [l for l in lines if not l.startswith("Vestrak: ")]
         return errors, refused_uids, other
 
@@ -950,6 +952,8 @@ def memory_row(run, base, index, unit):
 
 
 NOT_A_UID = "Vestrak: Not a study UID: "
+RETRIEVE_REFUSED = re.compile(r"Vestrak: Horos (cannot retrieve study \S+: (it has no )?DICOM node \"|failed to retrieve "
+                              r"study|refused to retrieve study)")
 
 
 def message_group(line):

@@ -136,8 +136,9 @@ class Vestrak:
 
 
 def start_with_viewer(case, node="N"):
-    """A viewer stand-in and a running copy of the program set up to use it, both ended when the
-    test case ends; returns (stand-in, program, the answer body that names the stand-in)."""
+    """A Horos-shaped stand-in (every study present) and a running copy of the program set up to
+    use it, both ended when the test case ends; returns (stand-in, program, the answer body that
+    names the stand-in)."""
     from horos_standin import HorosStandIn  # only the tests that talk to a viewer need it
     horos = HorosStandIn()
     case.addCleanup(horos.close)
