@@ -56,6 +56,14 @@ std::string PortHeldMessage(std::uint16_t port) {
     return {};
 }
 
+// Said once per start when our own user's program holds the IPv6 loopback at the port and the
+// endpoint serves IPv4 alone.
+void ReportLoopbackV6Holder(const HttpServer& server, std::uint16_t port) {
+    if (const std::optional<std::uint32_t> uid = server.loopbackV6Holder())
+        WriteErrorLine("[::1]:" + std::to_string(port) + " is held by user " + NameOfUser(*uid) + " (uid " +
+                       std::to_string(*uid) + "); serving on IPv4 only");
+}
+
 // The endpoint's failure to bind a port that something else holds.
 bool IsTakenPort(const std::exception& e) {
     return std::string(e.what()) == "Could not bind socket. Address and port are already in use.";
@@ -159,6 +167,7 @@ Application::StartResult Application::startServices() {
     try {
         server_->start(kBrowserPort);
         active = server_->isListening();
+        ReportLoopbackV6Holder(*server_, kBrowserPort);
     } catch (const std::exception& e) {
         taken = IsTakenPort(e);
     } catch (...) {
@@ -182,6 +191,7 @@ void Application::switchEndpoint(bool on) {
     }
     try {
         server_->start(kBrowserPort);
+        ReportLoopbackV6Holder(*server_, kBrowserPort);
     } catch (const std::exception& e) {
         // Another user's program took the port while it was free: say whose it is.
         if (std::string held = IsTakenPort(e) ? PortHeldMessage(kBrowserPort) : std::string(); !held.empty())

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ std::string UserConfigFolder(const char* xdgConfigHome, const std::string& home)
 void CreateSettingsFileIfMissing(const std::string& path, const std::string& seedFile) {
     CreateIniFileIfMissing(path, [&seedFile] {
         std::string text;
+        if (seedFile.empty())
+            return std::string(DefaultSettingsText);
         switch (ReadIniFile(seedFile, text)) {
         case IniFileRead::Missing:
             return std::string(DefaultSettingsText);
@@ -150,28 +153,65 @@ void CheckSettingsFileOwnership(const std::string& path) {
                         ", not to this user; nothing was written");
 }
 
-std::string SettingsFilePath() {
-    const std::string besideExecutable = ExecutableFolder() + SettingsFileName;
-    // Asked once: the copy is what it is for the whole run.
-    static const bool installed = IsInstalledCopy(ExecutablePath());
-    if (!installed && ExecutableFolderWritable())
+namespace {
+
+// A folder that nobody but this user (and root) can change: the user's or root's, not writable
+// by group or others. What lies in it stays as its owner put it there.
+bool NobodyElseCanWrite(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A file (through a link too) that this user or root put there.
+bool OursOrRoots(const std::string& path) {
+    struct stat st {};
+    const uid_t self = ::geteuid();
+    if (::lstat(path.c_str(), &st) != 0 || (st.st_uid != self && st.st_uid != 0))
+        return false;
+    return ::stat(path.c_str(), &st) != 0 || st.st_uid == self || st.st_uid == 0;
+}
+
+} // namespace
+
+std::string SettingsFilePathFor(const std::string& executableFolder, bool installed) {
+    const std::string besideExecutable = executableFolder + SettingsFileName;
+    // A portable copy keeps its settings beside it only in a folder that is the user's alone (or
+    // root's, for root): in a folder others can write to (a temporary one) anyone could plant
+    // the file, or a link that steers the writes to another file. The file there must be the
+    // user's, as the per-user one must.
+    if (!installed && NobodyElseCanWrite(executableFolder) &&
+        ::faccessat(AT_FDCWD, executableFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        CheckSettingsFileOwnership(besideExecutable);
         return besideExecutable;
+    }
 
     const char* home = std::getenv("HOME");
     const std::string config = UserConfigFolder(std::getenv("XDG_CONFIG_HOME"),
                                                 home != nullptr && home[0] == '/' ? home : CurrentUserHome());
     if (config.empty())
-        return besideExecutable;
+        throw Exception("No home folder for the per-user settings file, and the folder " + executableFolder +
+                        " is not one for a settings file; nothing was written");
     const std::string folder = config + "Vestrak";
     const std::string path = folder + "/" + SettingsFileName;
+    // The administrator's defaults for an installed copy; for a portable one the file beside it,
+    // but only where nobody else could have put it there.
+    std::string seed = installed ? AdministratorDefaultsFile(std::getenv("XDG_CONFIG_DIRS"), executableFolder)
+                                 : besideExecutable;
+    if (!installed && !(NobodyElseCanWrite(executableFolder) && OursOrRoots(besideExecutable)))
+        seed.clear();
     // Checked before anything is made there and again after, as an ssh client checks its files.
     CheckSettingsFolderOwnership(folder);
-    CreateSettingsFileIfMissing(path, installed ? AdministratorDefaultsFile(std::getenv("XDG_CONFIG_DIRS"),
-                                                                            ExecutableFolder())
-                                                : besideExecutable);
+    CreateSettingsFileIfMissing(path, seed);
     CheckSettingsFolderOwnership(folder);
     CheckSettingsFileOwnership(path);
     return path;
+}
+
+std::string SettingsFilePath() {
+    // Asked once: the copy is what it is for the whole run.
+    static const bool installed = IsInstalledCopy(ExecutablePath());
+    return SettingsFilePathFor(ExecutableFolder(), installed);
 }
 
 namespace {
@@ -183,11 +223,19 @@ void Publish(const HorosSettings& read) {
 
 HorosSettings LoadSettingsFrom(const std::string& path) {
     HorosSettings read;
+    bool done = false;
+    bool seen = false;
     try {
-        UpdateIniFile(path, [&read](std::string_view text) {
-            read = ReadSettingsText(text);
-            return WriteSettingsText(text, read.HorosHost, std::to_string(read.HorosPort), read.HorosNode);
-        });
+        // A file another program is writing (an editor that truncated it) is read again once
+        // the writer is done: writing back what it has so far would lose the rest of its edit.
+        done = UpdateIniFile(
+            path,
+            [&read, &seen](std::string_view text) {
+                seen = true;
+                read = ReadSettingsText(text);
+                return WriteSettingsText(text, read.HorosHost, std::to_string(read.HorosPort), read.HorosNode);
+            },
+            IniFileWriters::Defer);
     } catch (...) {
         // A file that could be read but not written back: its values are in effect all the same.
         // One that could not be read hands out nothing, so the last values read stay in effect
@@ -196,6 +244,24 @@ HorosSettings LoadSettingsFrom(const std::string& path) {
         if (ReadIniFile(path, text) != IniFileRead::Unusable)
             Publish(read);
         throw;
+    }
+    if (!done && seen) {
+        // Read whole but not written back (a writer came meanwhile, or one that keeps the file
+        // open has left it alone for a while): the values count, and the next request reads again.
+        Publish(read);
+        read.Settled = false;
+        return read;
+    }
+    if (!done) {
+        // Meanwhile the last good values serve; before any, what the file holds now.
+        HorosSettings last = CurrentSettings();
+        if (last.HorosPort == 0) {
+            std::string text;
+            ReadIniFile(path, text);
+            last = ReadSettingsText(text);
+        }
+        last.Settled = false;
+        return last;
     }
     Publish(read);
     return read;

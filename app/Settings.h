@@ -15,23 +15,31 @@ struct HorosSettings {
     // Key "origins" of section "browser": the page origins allowed to use the endpoint, as
     // written by the site's administrator; empty: every page. Read only, never written back.
     std::string BrowserOrigins = {};
+    // False for values handed out while another program was writing the file: the last good
+    // ones, not read from the file, so the file must be read again at the next request.
+    bool Settled = true;
 };
 
 // Full path of the settings file, decided afresh at every call (every load and every save):
-// - the executable's folder followed by "Vestrak.ini" for a build tree or a portable copy that
-//   the user can write to;
+// - the executable's folder followed by "Vestrak.ini" for a build tree or a portable copy whose
+//   folder the user can write to and nobody else can: it belongs to the user (or root) and is
+//   not writable by group or others. The file there (or a link in its place) must be the
+//   user's, as below, or an error names the fault;
 // - otherwise the per-user "<UserConfigFolder>Vestrak/Vestrak.ini", also for root when the copy
 //   is an installed one (IsInstalledCopy). When it is missing it is created here, with its
 //   folders (mode 0700), from the administrator's defaults if there are any (for an installed
-//   copy AdministratorDefaultsFile, else the "Vestrak.ini" beside the executable), else from the
-//   four-line default. A creation that fails leaves it missing, so the load that follows reports
+//   copy AdministratorDefaultsFile, else the "Vestrak.ini" beside the executable when that
+//   folder and file are the user's or root's alone), else from the four-line default. A
+//   creation that fails leaves it missing, so the load that follows reports
 //   "Unable to write to <path>"; a defaults file that exists but cannot be read raises
 //   "Unable to read <its path>" rather than handing out the default in its place.
 //   The folder "Vestrak" must be the user's and not writable by group or others, and the file
 //   the user's (a link in either place too): otherwise an error names the fault and nothing is
 //   made or written, so nobody else can steer the writes to another file.
-// With no usable home folder at all the path beside the executable is returned.
+// With no usable home folder either, an error says so.
 std::string SettingsFilePath();
+// The same for a copy whose executable lies in executableFolder (ending in "/").
+std::string SettingsFilePathFor(const std::string& executableFolder, bool installed);
 
 // True for an installed copy: the executable (links resolved) lies under /usr or /opt and only
 // root can replace it. A copy anywhere else, also root's own in a temporary folder, is a
@@ -55,8 +63,9 @@ void CheckSettingsFileOwnership(const std::string& path);
 // unset or not absolute.
 std::string UserConfigFolder(const char* xdgConfigHome, const std::string& home);
 
-// Creates the settings file at path with the text of seedFile (the default when seedFile does not
-// exist), unless a file of that name exists. Missing folders on the way are made with mode 0700.
+// Creates the settings file at path with the text of seedFile (the default when seedFile is
+// empty or does not exist), unless a file of that name exists. Missing folders on the way are
+// made with mode 0700.
 // The text appears whole or not at all, and a file that another thread or process created or
 // rewrote meanwhile is never replaced. Failures to create are left to the load that follows;
 // a seedFile that exists but cannot be read raises "Unable to read <seedFile>".
@@ -64,7 +73,9 @@ void CreateSettingsFileIfMissing(const std::string& path, const std::string& see
 
 // Reads the three keys of section "horos" (and the browser origins) into the shared settings,
 // then writes the three keys back in normal form (one atomic rewrite under the process-wide file
-// lock). Returns the values read.
+// lock). Returns the values read. While another program has the file open for writing (an
+// editor part way through a save), nothing is read or written: the last good values are
+// returned with Settled false (what the file holds now before the first good read).
 // A file or folder that cannot be written raises "Unable to write to <full path>"; the values
 // read are in effect all the same. A file that cannot be read at all raises the same and leaves
 // the values of the last good read in effect.

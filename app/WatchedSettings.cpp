@@ -39,8 +39,9 @@ HorosSettings WatchedSettings::reload() {
         watchedPath_ = path;
     }
     HorosSettings settings = load_(path);
-    // Without a reliable watch every call reads.
-    if (watch_->reliable())
+    // Without a reliable watch every call reads; so does every call while another program is
+    // writing the file.
+    if (watch_->reliable() && settings.Settled)
         snapshot_ = std::make_shared<const Snapshot>(Snapshot{settings, watch_});
     return settings;
 }

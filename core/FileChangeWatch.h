@@ -5,6 +5,10 @@
 // an edit always sees it. Where the kernel cannot tell (no watch could be set, the user's watch
 // limit is reached, the file lies on a network or user-space file system whose changes made
 // elsewhere raise no event, or events were lost), every question answers "changed".
+// Some changes raise no event at all: a mount over the file or a folder on its way (a bind mount,
+// a tmpfs), or a write through a shared mapping of the file. Every question therefore also
+// looks at what the first path names now (device, inode, mount, times and size: one statx) and
+// answers "changed" when that differs from what it named when the watches were set.
 
 #include <memory>
 #include <string>
@@ -27,7 +31,8 @@ public:
     bool changed();
 
     // False only when changed() would answer false now; asked without taking anything from the
-    // kernel's queue and without a lock, in one system call. The descriptor it asks may be replaced by a
+    // kernel's queue and without a lock, in two system calls (the queue, the first path's
+    // statx). The descriptor it asks may be replaced by a
     // changed() on another thread meanwhile (the answer is then meaningless), so a caller that
     // trusts a false must know that no changed() ran in between.
     bool mayHaveChanged() const;

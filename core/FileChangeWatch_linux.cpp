@@ -2,6 +2,7 @@
 // next component being created, removed, renamed or changed in its permissions, and the file
 // itself (through links) for writes and attribute changes; a watch on a link's target and its
 // folders is added the same way. Writes to other files in the folders raise no event at all.
+// Mounts and writes through shared mappings raise none either: the first path's statx tells them.
 #include "core/FileChangeWatch.h"
 
 #include "core/FileDescriptor.h"
@@ -16,6 +17,7 @@
 #include <set>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -60,6 +62,33 @@ bool ChangesMayGoUnseen(const std::string& folder) {
     }
 }
 
+// What names the first path now: the file (device, inode), the mount it is on, and its times and
+// size, which a write through a shared mapping changes without any event. A mount over the file
+// or its folders raises no event either, but gives another device, inode or mount. One statx.
+struct Identity {
+    static constexpr int kWords = 8;
+    std::uint64_t Words[kWords] = {};
+
+    static Identity Of(const std::string& path) {
+        Identity id;
+        struct statx st {};
+        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
+            id.Words[0] = ~std::uint64_t{0}; // missing or unreadable: the watches tell the rest
+            id.Words[1] = static_cast<std::uint64_t>(errno);
+            return id;
+        }
+        id.Words[0] = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+        id.Words[1] = st.stx_ino;
+        id.Words[2] = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+        id.Words[3] = static_cast<std::uint64_t>(st.stx_mtime.tv_sec);
+        id.Words[4] = st.stx_mtime.tv_nsec;
+        id.Words[5] = static_cast<std::uint64_t>(st.stx_ctime.tv_sec);
+        id.Words[6] = st.stx_ctime.tv_nsec;
+        id.Words[7] = st.stx_size;
+        return id;
+    }
+};
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -81,6 +110,25 @@ struct FileChangeWatch::State {
     std::unordered_map<int, std::set<std::string>> folderNames;
     // Watches on the files themselves: every event matters.
     std::unordered_set<int> fileWatches;
+    // The first path's identity when the watches were set; read by mayHaveChanged() without the
+    // lock (a word read while arm() writes it only makes the answer "changed").
+    std::atomic<std::uint64_t> identity[Identity::kWords] = {};
+
+    void recordIdentity() {
+        const Identity now = paths.empty() ? Identity{} : Identity::Of(paths.front());
+        for (int i = 0; i < Identity::kWords; ++i)
+            identity[i].store(now.Words[i], std::memory_order_relaxed);
+    }
+
+    bool identityChanged() const {
+        if (paths.empty())
+            return false;
+        const Identity now = Identity::Of(paths.front());
+        for (int i = 0; i < Identity::kWords; ++i)
+            if (identity[i].load(std::memory_order_relaxed) != now.Words[i])
+                return true;
+        return false;
+    }
 
     // Sets every watch on a new inotify descriptor; the old one is replaced only when all were
     // set, so nothing is missed between the two.
@@ -101,6 +149,8 @@ struct FileChangeWatch::State {
                 return;
             }
         }
+        // After the watches: a change from here on is either an event or a new identity.
+        recordIdentity();
         inotify = std::move(fd);
         folderNames = std::move(folders);
         fileWatches = std::move(files);
@@ -205,7 +255,7 @@ bool FileChangeWatch::changed() {
             s.arm();
         return true;
     }
-    if (!s.drain())
+    if (!s.drain() && !s.identityChanged())
         return false;
     s.arm();
     return true;
@@ -216,7 +266,7 @@ bool FileChangeWatch::mayHaveChanged() const {
     if (fd < 0)
         return true;
     int queued = 0;
-    return ::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0;
+    return ::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0 || state_->identityChanged();
 }
 
 bool FileChangeWatch::reliable() const {

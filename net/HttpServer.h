@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 using HttpHandler = std::function<HttpResponseInfo(const HttpRequestInfo&)>;
@@ -41,6 +42,9 @@ public:
     bool isListening() const;
     // The bound port while listening (useful after start(0)); 0 otherwise.
     std::uint16_t port() const;
+    // While listening on IPv4 alone because a program of our own user holds the IPv6 loopback
+    // at the port: that user's id (see ListeningSockets).
+    std::optional<std::uint32_t> loopbackV6Holder() const;
     // Applies to connections accepted from then on; an empty function serves every loopback peer.
     void setConnectionFilter(HttpConnectionFilter filter);
 

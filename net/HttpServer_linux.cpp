@@ -10,6 +10,7 @@
 #include "net/ConnectionRegistry.h"
 #include "net/HttpSession.h"
 #include "net/ListeningSockets.h"
+#include "net/PeerOwner.h"
 
 #include "net/EpollLoop.h"
 
@@ -38,6 +39,9 @@ constexpr std::size_t kIoThreads = 2;
 // Descriptors the rest of the process may need besides the connections.
 constexpr std::size_t kOtherDescriptors = 256;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(20);
+// At most this many queued connections are accepted at one wake-up before any is served, and
+// never more than half the descriptors kept beside the connection cap (see AcceptBurst).
+constexpr std::size_t kAcceptBurst = 128;
 
 NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address) {
     NetworkEndpoint out;
@@ -73,12 +77,39 @@ void RaiseDescriptorLimit(std::size_t wanted) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The connection cap under the descriptor limit (raised first as far as it may be): the limit
+// less the descriptors the rest of the process needs, when that is lower than the cap asked
+// for, so that a flood of connections meets the cap's eviction before the process runs out of
+// descriptors for its settings file and the rest. Under a small limit the spare shrinks to half.
+std::size_t ConnectionCap(std::size_t wanted) {
+    RaiseDescriptorLimit(wanted + kOtherDescriptors);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const std::size_t available = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t spare = std::min(kOtherDescriptors, available / 2);
+    return std::max<std::size_t>(1, std::min(wanted, available - spare));
+}
+
+// The burst of connections accepted before any is served: a burst held at the cap must still
+// leave the process descriptors for its settings file and the rest.
+std::size_t AcceptBurst(std::size_t cap) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kAcceptBurst;
+    const std::size_t available = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t spare = available > cap ? available - cap : 0;
+    return std::clamp<std::size_t>(spare / 2, 1, kAcceptBurst);
+}
+
 // One I/O thread with its event loop, which watches every listening socket. A connection wakes
-// one waiting thread only, and a thread takes one connection per wake-up: the socket stays armed,
-// so any further queued connection is reported again at once, to whichever thread is free.
+// one waiting thread only, and a thread takes what is queued, up to a burst, per wake-up: the
+// socket stays armed, so any further queued connection is reported again at once, to whichever
+// thread is free.
 class Worker final : private EpollLoop::Timer {
 public:
-    Worker(HttpServerSettings& settings, ConnectionRegistry& registry, const std::vector<int>& listeners);
+    Worker(HttpServerSettings& settings, ConnectionRegistry& registry, const std::vector<int>& listeners,
+           std::size_t burst);
     ~Worker();
     void Start();
     void Stop(); // returns once the thread has ended and every connection of the worker is closed
@@ -108,6 +139,7 @@ private:
 
     HttpServerSettings& settings_;
     ConnectionRegistry& registry_;
+    const std::size_t burst_;
     EpollLoop loop_; // before what it dispatches to, so it goes last
     std::vector<std::unique_ptr<Listener>> listeners_;
     HttpSession::OpenSessions sessions_;
@@ -115,8 +147,9 @@ private:
     std::thread thread_;
 };
 
-Worker::Worker(HttpServerSettings& settings, ConnectionRegistry& registry, const std::vector<int>& listeners)
-    : settings_(settings), registry_(registry) {
+Worker::Worker(HttpServerSettings& settings, ConnectionRegistry& registry, const std::vector<int>& listeners,
+               std::size_t burst)
+    : settings_(settings), registry_(registry), burst_(burst) {
     for (int fd : listeners)
         listeners_.push_back(std::make_unique<Listener>(*this, fd));
     WatchListeners();
@@ -188,15 +221,31 @@ Worker::Listener::Listener(Worker& worker, int fd) : worker_(worker), fd_(fd) {
 }
 
 void Worker::AcceptOne(const Listener& listener) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    FileDescriptor fd(
-        ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (fd) {
-        Serve(std::move(fd), peer, length, listener);
-        return;
+    // What is queued is accepted first, up to a burst, and only then looked at: where the peer's
+    // owner must be read from the kernel's tables, one reading then covers the whole burst.
+    struct Accepted {
+        FileDescriptor Fd;
+        sockaddr_storage Peer{};
+        socklen_t Length = sizeof(sockaddr_storage);
+    };
+    std::vector<Accepted> burst;
+    int error = 0;
+    while (burst.size() < burst_) {
+        Accepted one;
+        one.Fd.reset(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&one.Peer), &one.Length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!one.Fd) {
+            error = errno;
+            break;
+        }
+        burst.push_back(std::move(one));
     }
-    const int error = errno;
+    if (!burst.empty()) {
+        const PeersAcceptedBy accepted(Clock::now());
+        for (Accepted& one : burst)
+            Serve(std::move(one.Fd), one.Peer, one.Length, listener);
+        return; // an error after the first is met again at the next wake-up
+    }
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
         error == EPROTO || error == EPERM)
         return; // taken by another thread, or gone before it was accepted
@@ -272,16 +321,17 @@ void Worker::Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t pe
 class EventLoop final {
 public:
     EventLoop(HttpServerSettings& settings, std::uint16_t port)
-        : settings_(settings), listeners_(port), registry_(settings.limits().MaxConnections) {
-        RaiseDescriptorLimit(settings.limits().MaxConnections + kOtherDescriptors);
-    }
+        : settings_(settings), listeners_(port), cap_(ConnectionCap(settings.limits().MaxConnections)),
+          registry_(cap_) {}
     ~EventLoop() { Stop(); }
     std::uint16_t Port() const { return listeners_.port(); }
+    std::optional<std::uint32_t> LoopbackV6Holder() const { return listeners_.loopbackV6Holder(); }
 
     void Start() {
         try {
             for (std::size_t i = 0; i < kIoThreads; ++i) {
-                workers_.push_back(std::make_unique<Worker>(settings_, registry_, listeners_.descriptors()));
+                workers_.push_back(std::make_unique<Worker>(settings_, registry_, listeners_.descriptors(),
+                                                            AcceptBurst(cap_)));
                 workers_.back()->Start();
             }
         } catch (...) {
@@ -300,6 +350,7 @@ private:
 
     HttpServerSettings& settings_;
     ListeningSockets listeners_;
+    const std::size_t cap_;
     ConnectionRegistry registry_;
     std::vector<std::unique_ptr<Worker>> workers_; // after the registry, which they use to the end
 };
@@ -315,6 +366,7 @@ struct HttpServer::Impl {
     // the I/O threads before the next start starts any.
     std::mutex switchMutex;
     std::atomic<std::uint16_t> boundPort{0};
+    std::optional<std::uint32_t> v6Holder; // under switchMutex
     std::unique_ptr<EventLoop> loop;
 };
 
@@ -332,6 +384,7 @@ void HttpServer::start(std::uint16_t port) {
     auto loop = std::make_unique<EventLoop>(impl_->settings, port);
     loop->Start();
     impl_->boundPort = loop->Port();
+    impl_->v6Holder = loop->LoopbackV6Holder();
     impl_->loop = std::move(loop);
 }
 
@@ -347,6 +400,11 @@ bool HttpServer::isListening() const {
 
 std::uint16_t HttpServer::port() const {
     return impl_->boundPort;
+}
+
+std::optional<std::uint32_t> HttpServer::loopbackV6Holder() const {
+    std::lock_guard lock(impl_->switchMutex);
+    return impl_->loop ? impl_->v6Holder : std::nullopt;
 }
 
 void HttpServer::setConnectionFilter(HttpConnectionFilter filter) {

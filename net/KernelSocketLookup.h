@@ -29,8 +29,20 @@ bool ParseAddress(const std::string& text, KernelAddress& out);
 KernelAddress Canonical(const KernelAddress& a);
 // The tables to look in, most likely first (at most two); 0 when the ends are no addresses.
 int Lookups(const TcpConnectionEnds& ends, Lookup out[2]);
-// The states of a connected socket that still has its owner's uid (TCP state numbers).
-bool IsConnectedState(unsigned state);
+// The timer the kernel reports for a closed connection's time-wait entry (the diagnostics'
+// idiag_timer, the "tr" field of the text tables). Such an entry keeps the state it closed in
+// (FIN_WAIT2 or TIME_WAIT) but no owner: its uid reads 0.
+constexpr unsigned kTimeWaitTimer = 3;
+// Whether a socket in this TCP state with this timer is a connected one that still has its
+// owner's uid.
+bool IsConnectedState(unsigned state, unsigned timer);
+// One datagram of the socket diagnostics' answer to an exact lookup (the question's sequence
+// number): the owner of the socket asked for when it is connected (Found, uid set); NotFound for
+// no such socket or one that is not connected; Unavailable when the kernel refused the question;
+// NoAnswer when the datagram holds no answer to it.
+enum class DiagnosticsAnswer { Found, NotFound, Unavailable, NoAnswer };
+DiagnosticsAnswer ReadDiagnosticsAnswer(const void* datagram, std::size_t length, std::uint32_t sequence,
+                                        const Lookup& lookup, std::uint32_t& uid);
 // The whole of a /proc file (its size is not known in advance). False when it cannot be read or
 // is longer than limit.
 bool ReadProcFile(const char* path, std::string& text, std::size_t limit);

@@ -79,7 +79,11 @@ int Lookups(const TcpConnectionEnds& ends, Lookup out[2]) {
 
 // The states of a connected socket that still has its owner's uid. A listener, a closed socket
 // in TIME_WAIT or a half-open request is not a peer's socket (the kernel reports uid 0 for some).
-bool IsConnectedState(unsigned state) {
+// A time-wait entry is known by its timer, whatever state it shows: one that closed from
+// FIN_WAIT2 still reports FIN_WAIT2, with uid 0.
+bool IsConnectedState(unsigned state, unsigned timer) {
+    if (timer == kTimeWaitTimer)
+        return false;
     switch (state) {
     case TCP_ESTABLISHED:
     case TCP_FIN_WAIT1:

@@ -1,12 +1,14 @@
 #include "net/ListeningSockets.h"
 
 #include "core/Exceptions.h"
+#include "net/PeerOwner.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -40,6 +42,16 @@ FileDescriptor Listen(int family, const sockaddr* address, socklen_t length) {
     return fd;
 }
 
+// Whether the listener that holds the IPv6 loopback at port is our own user's: every listener
+// at the port is ours, the IPv4 one just made among them, and there is one besides it. An
+// owner the kernel cannot name, or a socket bound without listening (in no table), is not.
+bool OwnUserHoldsTheRest(std::uint16_t port) {
+    const std::vector<std::uint32_t> owners = ListeningSocketOwners(port);
+    const std::uint32_t self = ProcessUserId();
+    return owners.size() >= 2 && self != OverflowUserId() &&
+           std::all_of(owners.begin(), owners.end(), [self](std::uint32_t uid) { return uid == self; });
+}
+
 [[noreturn]] void ThrowBindError(int error) {
     if (error == EADDRINUSE)
         throw Exception("Could not bind socket. Address and port are already in use.");
@@ -69,8 +81,13 @@ ListeningSockets::ListeningSockets(std::uint16_t port) {
         const int error = errno;
         if (!fd6 && error == EADDRINUSE && port == 0 && attempt < kFreePortAttempts)
             continue; // the system's pick is free on IPv4 only: another pick
-        if (!fd6 && error != EADDRNOTAVAIL && error != EAFNOSUPPORT)
+        // Our own program there (a test server, a second copy) leaves IPv4 to us: the worklists
+        // reach 127.0.0.1, and browsers fall back to it for "localhost".
+        const bool ownHolder = !fd6 && error == EADDRINUSE && port != 0 && OwnUserHoldsTheRest(bound);
+        if (!fd6 && error != EADDRNOTAVAIL && error != EAFNOSUPPORT && !ownHolder)
             ThrowBindError(error);
+        if (ownHolder)
+            v6Holder_ = ProcessUserId();
         sockets_.push_back(std::move(fd4));
         if (fd6)
             sockets_.push_back(std::move(fd6));

@@ -6,6 +6,7 @@
 // The lookups neither block nor wait: they ask the kernel once and read its answer, so they may
 // run for every accepted connection on a server's I/O thread (a few microseconds each).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,17 @@ std::optional<std::uint32_t> PeerSocketOwnerFromDiagnostics(const TcpConnectionE
 // The text tables of the kernel's TCP sockets (slower: the kernel lists every socket).
 std::optional<std::uint32_t> PeerSocketOwnerFromTables(const TcpConnectionEnds& ends);
 
+// While one lives, the lookups on its thread are for connections accepted no later than `when`
+// (a server that accepts a burst before serving it says so): a reading of the kernel's tables
+// that began after that covers them all, however long the burst takes to serve.
+class PeersAcceptedBy final {
+public:
+    explicit PeersAcceptedBy(std::chrono::steady_clock::time_point when);
+    ~PeersAcceptedBy();
+    PeersAcceptedBy(const PeersAcceptedBy&) = delete;
+    PeersAcceptedBy& operator=(const PeersAcceptedBy&) = delete;
+};
+
 // The user id this process's sockets belong to (its effective user id).
 std::uint32_t ProcessUserId();
 
@@ -46,8 +58,8 @@ std::vector<std::uint32_t> ListeningSocketOwners(std::uint16_t port);
 
 // How many times the kernel's TCP tables have been read (or found too large to read) for
 // connection lookups. Without the socket diagnostics one reading serves every connection
-// accepted before it began and looked up within a few milliseconds of its end, and a table of
-// more than 4,000 sockets (or 1 MiB) is not read at all (the lookup finds no owner, the
-// connection is refused): the cost per connection stays bounded however many sockets others
-// hold.
+// accepted before it began and looked up within a few milliseconds of its end, so a burst of
+// connections costs a reading or two however many sockets others hold; only a table of more
+// than 200,000 sockets (or 32 MiB) is not read at all (the lookup finds no owner, the
+// connection is refused).
 std::uint64_t PeerTableReadings();

@@ -97,36 +97,16 @@ DiagnosticsResult AskDiagnostics(const Lookup& lookup) {
         } while (got < 0 && errno == EINTR);
         if (got <= 0)
             return {};
-
-        int left = static_cast<int>(got);
-        // The kernel's macros compare its unsigned lengths with the int they take.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-#pragma GCC diagnostic pop
-            if (header->nlmsg_seq != request.Header.nlmsg_seq)
-                continue;
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                    return {};
-                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                // No such socket is a definite answer; anything else means the lookup is not
-                // offered.
-                return {error->error == -ENOENT ? Answer::NotFound : Answer::Unavailable, 0};
-            }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            const int family = found->idiag_family;
-            const bool same = ntohs(found->id.idiag_sport) == lookup.PeerPort &&
-                              ntohs(found->id.idiag_dport) == lookup.LocalPort &&
-                              SameAddress(family, found->id.idiag_src, lookup.Peer) &&
-                              SameAddress(family, found->id.idiag_dst, lookup.Local);
-            if (!same || !IsConnectedState(found->idiag_state))
-                return {Answer::NotFound, 0};
-            return {Answer::Found, found->idiag_uid};
+        std::uint32_t uid = 0;
+        switch (ReadDiagnosticsAnswer(buffer, static_cast<std::size_t>(got), request.Header.nlmsg_seq, lookup, uid)) {
+        case DiagnosticsAnswer::Found:
+            return {Answer::Found, uid};
+        case DiagnosticsAnswer::NotFound:
+            return {Answer::NotFound, 0};
+        case DiagnosticsAnswer::Unavailable:
+            return {};
+        case DiagnosticsAnswer::NoAnswer:
+            break;
         }
     }
     return {};
@@ -203,6 +183,40 @@ bool ListenersFromDiagnostics(int family, std::uint16_t port, std::vector<std::u
 
 } // namespace
 
+DiagnosticsAnswer ReadDiagnosticsAnswer(const void* datagram, std::size_t length, std::uint32_t sequence,
+                                        const Lookup& lookup, std::uint32_t& uid) {
+    int left = static_cast<int>(std::min<std::size_t>(length, INT32_MAX));
+    // The kernel's macros compare its unsigned lengths with the int they take.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+    for (auto* header = static_cast<const nlmsghdr*>(datagram); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
+        if (header->nlmsg_seq != sequence)
+            continue;
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return DiagnosticsAnswer::Unavailable;
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            // No such socket is a definite answer; anything else means the lookup is not offered.
+            return error->error == -ENOENT ? DiagnosticsAnswer::NotFound : DiagnosticsAnswer::Unavailable;
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        const int family = found->idiag_family;
+        const bool same = ntohs(found->id.idiag_sport) == lookup.PeerPort &&
+                          ntohs(found->id.idiag_dport) == lookup.LocalPort &&
+                          SameAddress(family, found->id.idiag_src, lookup.Peer) &&
+                          SameAddress(family, found->id.idiag_dst, lookup.Local);
+        if (!same || !IsConnectedState(found->idiag_state, found->idiag_timer))
+            return DiagnosticsAnswer::NotFound;
+        uid = found->idiag_uid;
+        return DiagnosticsAnswer::Found;
+    }
+    return DiagnosticsAnswer::NoAnswer;
+}
+
 std::optional<std::uint32_t> PeerSocketOwnerFromDiagnostics(const TcpConnectionEnds& ends) {
     const DiagnosticsResult result = Diagnostics(ends);
     if (result.Kind != Answer::Found)
@@ -240,6 +254,14 @@ std::vector<std::uint32_t> ListeningSocketOwners(std::uint16_t port) {
     if (!asked)
         return ListenersFromTables(port);
     return owners;
+}
+
+PeersAcceptedBy::PeersAcceptedBy(std::chrono::steady_clock::time_point when) {
+    SetTableLookupsAcceptedBy(when);
+}
+
+PeersAcceptedBy::~PeersAcceptedBy() {
+    SetTableLookupsAcceptedBy(std::nullopt);
 }
 
 std::uint64_t PeerTableReadings() {

@@ -5,13 +5,19 @@
 
 #include "net/KernelSocketLookup.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 // The owner of the peer's socket as one lookup files it, if the table lists it connected.
 std::optional<std::uint32_t> OwnerFromTable(const Lookup& lookup);
+// The same lookup in a table's text as the kernel prints it (one table, heading included).
+std::optional<std::uint32_t> OwnerInTableText(const std::string& text, const Lookup& lookup);
 // The owners of the sockets listening on port, from both tables.
 std::vector<std::uint32_t> ListenersFromTables(std::uint16_t port);
+// The time by which the connections looked up on this thread were accepted (see
+// PeersAcceptedBy); no value: each lookup's own time.
+void SetTableLookupsAcceptedBy(std::optional<std::chrono::steady_clock::time_point> when);
 // How many times the tables have been read (or found too large to read) for connection lookups.
 std::uint64_t TableReadings();

@@ -1,5 +1,5 @@
 // The TCP tables: one reading, indexed, serves every connection looked up within a few
-// milliseconds of it; a table larger than a few thousand sockets is not read for a connection.
+// milliseconds of it; a table larger than 200,000 sockets is not read for a connection.
 #include "net/SocketTables.h"
 
 #include <atomic>
@@ -13,11 +13,12 @@
 
 namespace {
 
-// A table of more sockets than this is not read for a connection: reading it would cost every
-// connection as much as the sockets that others hold (some 7 ms per thousand sockets). The
-// kernel's socket counts say so without reading the table; the byte limit backs them up.
-constexpr unsigned kMaxTableSockets = 4000;
-constexpr std::size_t kMaxTableBytes = 1024 * 1024;
+// A table of more sockets than this is not read for a connection: far beyond what a desktop
+// holds (15,000 sockets read in some 200 ms on a small machine, once for a whole burst of
+// connections), it bounds what one reading can cost. The kernel's socket counts say so without
+// reading the table; the byte limit (some 150 bytes a socket) backs them up.
+constexpr unsigned kMaxTableSockets = 200000;
+constexpr std::size_t kMaxTableBytes = 32 * 1024 * 1024;
 // How long after it ends one reading serves the connections accepted before it began.
 constexpr auto kReadingServes = std::chrono::milliseconds(5);
 
@@ -55,6 +56,7 @@ std::string TableEnd(const KernelAddress& address, std::uint16_t port) {
 // One socket of a table: its state and owner.
 struct TableEntry {
     unsigned State = 0;
+    unsigned Timer = 0;
     std::uint32_t Uid = 0;
 };
 
@@ -67,6 +69,8 @@ struct TableReading {
     bool Usable = false; // read whole and within the limits
     std::unordered_map<std::string, TableEntry> Sockets;
 };
+
+thread_local std::optional<std::chrono::steady_clock::time_point> t_acceptedBy;
 
 std::mutex g_tableLock;
 TableReading g_tables[2]; // /proc/net/tcp, /proc/net/tcp6
@@ -95,13 +99,15 @@ void IndexTable(const std::string& text, std::unordered_map<std::string, TableEn
             continue;
         TableEntry entry;
         entry.State = static_cast<unsigned>(std::strtoul(std::string(fields[3]).c_str(), nullptr, 16));
+        // "tr:when": the timer that runs, then when it fires.
+        entry.Timer = static_cast<unsigned>(std::strtoul(std::string(fields[5]).c_str(), nullptr, 16));
         entry.Uid = static_cast<std::uint32_t>(std::strtoul(std::string(fields[7]).c_str(), nullptr, 10));
         std::string key(fields[1]);
         key += ' ';
         key += fields[2];
         // A connection's ends may also be listed for an earlier one now in TIME_WAIT.
         const auto [listed, added] = sockets.emplace(std::move(key), entry);
-        if (!added && !IsConnectedState(listed->second.State))
+        if (!added && !IsConnectedState(listed->second.State, listed->second.Timer))
             listed->second = entry;
     }
 }
@@ -110,31 +116,46 @@ void IndexTable(const std::string& text, std::unordered_map<std::string, TableEn
 std::optional<std::uint32_t> FindInTable(const TableReading& table, const std::string& key, bool& listed) {
     const auto found = table.Sockets.find(key);
     listed = found != table.Sockets.end();
-    if (!listed || !IsConnectedState(found->second.State))
+    if (!listed || !IsConnectedState(found->second.State, found->second.Timer))
         return std::nullopt;
     return found->second.Uid;
 }
 
+// The peer's socket lists the peer's end first, then ours; both are unique to this connection.
+std::string PeerKey(const Lookup& lookup) {
+    return TableEnd(lookup.Peer, lookup.PeerPort) + " " + TableEnd(lookup.Local, lookup.LocalPort);
+}
+
 } // namespace
+
+std::optional<std::uint32_t> OwnerInTableText(const std::string& text, const Lookup& lookup) {
+    TableReading table;
+    IndexTable(text, table.Sockets);
+    bool listed = false;
+    return FindInTable(table, PeerKey(lookup), listed);
+}
+
+void SetTableLookupsAcceptedBy(std::optional<std::chrono::steady_clock::time_point> when) {
+    t_acceptedBy = when;
+}
 
 std::optional<std::uint32_t> OwnerFromTable(const Lookup& lookup) {
     const auto asked = std::chrono::steady_clock::now();
-    // The peer's socket lists the peer's end first, then ours; both are unique to this connection.
-    const std::string key =
-        TableEnd(lookup.Peer, lookup.PeerPort) + " " + TableEnd(lookup.Local, lookup.LocalPort);
+    const auto accepted = t_acceptedBy && *t_acceptedBy <= asked ? *t_acceptedBy : asked;
+    const std::string key = PeerKey(lookup);
     const bool v4 = lookup.Family == AF_INET;
     std::lock_guard guard(g_tableLock);
     TableReading& table = g_tables[v4 ? 0 : 1];
-    // A connection accepted before a reading began is in it, if it is still there. A reading
-    // that ended a few milliseconds ago serves every connection it lists; one that began after
-    // this question was asked (another thread's, while this one waited) also answers for those
-    // it does not list.
-    if (table.Done && asked - table.Ended <= kReadingServes) {
+    // A connection accepted before a reading began is in it, if it is still there: such a
+    // reading answers for it, listed or not, however long ago it ended (while our end is open
+    // no other socket can have its ends; once it is closed, the answer no longer matters). A
+    // reading that ended a few milliseconds ago also serves every connection it lists.
+    if (table.Done && (table.Began >= accepted || asked - table.Ended <= kReadingServes)) {
         if (!table.Usable)
             return std::nullopt;
         bool listed = false;
         const auto uid = FindInTable(table, key, listed);
-        if (listed || table.Began >= asked)
+        if (listed || table.Began >= accepted)
             return uid;
     }
     table.Began = std::chrono::steady_clock::now();

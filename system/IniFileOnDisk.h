@@ -17,7 +17,18 @@
 // A file or folder that cannot be written, or a file that exists but cannot be read (its text
 // would be lost), is not a regular file or is larger than 1 MiB, raises Exception
 // "Unable to write to <path>" after change has run (with an empty text); the file stays as it was.
-void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change);
+// Running out of descriptors raises "Out of file descriptors (the limit of open files is
+// reached); <path> could not be opened" instead, for the file or the new file beside it.
+// With IniFileWriters::Defer a file that another process or thread has open for writing (an
+// editor that truncates and then writes) is neither passed to change nor replaced: false is
+// returned, and the writer's close is the file's next change. The same holds for a writer that
+// opens it while the new text is being written. Where the kernel cannot tell (no lease can be
+// had on the file), the update goes on as with Ignore. A writer that has left the file alone
+// for two seconds (a shared mapping kept) is not waited for: change then sees the text, but
+// nothing is written and false is returned. True when the update was done.
+enum class IniFileWriters { Ignore, Defer };
+bool UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change,
+                   IniFileWriters writers = IniFileWriters::Ignore);
 
 // Reads the INI file at path by the same rules, without changing anything.
 enum class IniFileRead { Missing, Read, Unusable };

@@ -4,12 +4,15 @@
 #include "text/IniFile.h"
 
 #include "core/Exceptions.h"
+#include "core/FileDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,47 +27,89 @@ std::mutex& FileLock() {
 // Larger than any settings file this program writes by far; a bigger one is not read at all.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
-enum class ReadResult { Missing, Read, Unusable };
+enum class ReadResult { Missing, Read, Unusable, NoDescriptors, BeingWritten, QuietWriter };
+// How long a file must have been left alone before a writer that still has it open is taken to
+// be done with it.
+constexpr std::time_t kQuietSeconds = 2;
+
+// Out of descriptors is the process's trouble, not the file's, and is told as such.
+[[noreturn]] void ThrowNoDescriptors(const std::string& path) {
+    throw Exception("Out of file descriptors (the limit of open files is reached); " + path + " could not be opened");
+}
+
+// A read lease on the file read: the kernel grants it only while nobody has the file open for
+// writing, and a writer that opens it while the lease is held waits until the lease goes, so
+// "still unopened" can be asked before the file is replaced. Without a lease (a file system or
+// a file that does not allow one) nothing can be told, and the update goes on as before.
+class WriterCheck final {
+public:
+    // Takes the lease on fd (a read-only descriptor of the file); false when a writer has the
+    // file open.
+    bool take(int fd) {
+        // A breaking lease signals its holder; the default SIGIO would end the process, SIGURG is
+        // ignored unless a handler is set.
+        ::fcntl(fd, F_SETSIG, SIGURG);
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            fd_.reset(::dup(fd));
+            if (!fd_)
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            return true;
+        }
+        return errno != EAGAIN;
+    }
+    // True unless a writer has opened the file since the lease was taken.
+    bool unopened() const { return !fd_ || ::fcntl(fd_.get(), F_GETLEASE) == F_RDLCK; }
+
+private:
+    FileDescriptor fd_; // closing the last descriptor of the lease ends it
+};
 
 // Reads path when it is a regular file (a symbolic link to one counts) of at most kMaxFileBytes.
 // Anything else is not read: a FIFO, a device or a folder in its place must neither hold the
 // caller nor flood it, so the file is opened without blocking and looked at before reading.
-// st receives the status of the file read.
-ReadResult ReadWholeFile(const std::string& path, std::string& text, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+// st receives the status of the file read. With writers, a file that a writer has open (an editor
+// that truncated it and is still writing) is not read: BeingWritten.
+ReadResult ReadWholeFile(const std::string& path, std::string& text, struct stat& st,
+                         WriterCheck* writers = nullptr) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == EMFILE || errno == ENFILE)
+            return ReadResult::NoDescriptors;
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Unusable;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
-        ::close(fd);
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes)
         return ReadResult::Unusable;
+    // A writer that has been quiet for a while (one that keeps a shared mapping, say) is not
+    // waited for: the text is read, for its values, and still never written back.
+    bool quietWriter = false;
+    if (writers && !writers->take(fd.get())) {
+        const auto quietSince = std::time(nullptr) - kQuietSeconds;
+        if (st.st_mtime > quietSince || st.st_ctime > quietSince)
+            return ReadResult::BeingWritten;
+        quietWriter = true;
     }
     // One byte more than the file's size, so that one read normally tells the whole file came.
     std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t have = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+        const ssize_t n = ::read(fd.get(), data.data() + have, data.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return ReadResult::Unusable;
-        }
         have += static_cast<std::size_t>(n);
         if (n == 0 || have == static_cast<std::size_t>(st.st_size))
             break;
         if (have == data.size()) { // it grew since fstat
-            if (have > kMaxFileBytes) {
-                ::close(fd);
+            if (have > kMaxFileBytes)
                 return ReadResult::Unusable;
-            }
             data.resize(std::min(2 * data.size(), kMaxFileBytes + 1));
         }
     }
-    ::close(fd);
     data.resize(have);
     text = std::move(data);
-    return ReadResult::Read;
+    return quietWriter ? ReadResult::QuietWriter : ReadResult::Read;
 }
 
 // The file a write must replace: a symbolic link is followed so that the link stays in place.
@@ -93,9 +138,14 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Writes text to a new file beside target and renames it over target. False on any failure,
-// with the new file removed and target untouched. existing is target's status when it exists.
-bool ReplaceFile(const std::string& target, std::string_view text, const struct stat* existing) {
+enum class Replaced { Yes, Failed, WriterCame };
+
+// Writes text to a new file beside target and renames it over target. Failed on any failure,
+// with the new file removed and target untouched; WriterCame likewise when a writer opened the
+// file meanwhile (its bytes would go to the file replaced). existing is target's status when it
+// exists.
+Replaced ReplaceFile(const std::string& target, std::string_view text, const struct stat* existing,
+                     const WriterCheck& writers) {
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -107,11 +157,13 @@ bool ReplaceFile(const std::string& target, std::string_view text, const struct 
         temp =
             folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+            ThrowNoDescriptors(temp);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return Replaced::Failed;
     }
     if (fd < 0)
-        return false;
+        return Replaced::Failed;
 
     bool ok = WriteAll(fd, text);
     if (ok && existing) {
@@ -122,12 +174,15 @@ bool ReplaceFile(const std::string& target, std::string_view text, const struct 
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    // Asked last: a writer that opens the file from here on waits for the lease, which ends only
+    // after the rename, and then writes to the file replaced; the moment is a few instructions.
+    const bool alone = writers.unopened();
+    ok = ok && alone && ::rename(temp.c_str(), target.c_str()) == 0;
     // The folder is not synced: after a power cut the rename may be lost, but then the old file
     // is still there whole, which is all that matters here.
     if (!ok)
         ::unlink(temp.c_str());
-    return ok;
+    return ok ? Replaced::Yes : alone ? Replaced::Failed : Replaced::WriterCame;
 }
 
 // Root passes every access check, so a file with no write bit at all is read-only for all.
@@ -161,8 +216,11 @@ IniFileRead ReadIniFile(const std::string& path, std::string& text) {
     case ReadResult::Missing:
         return IniFileRead::Missing;
     case ReadResult::Read:
+    case ReadResult::QuietWriter:
         return IniFileRead::Read;
     case ReadResult::Unusable:
+    case ReadResult::NoDescriptors:
+    case ReadResult::BeingWritten:
         break;
     }
     return IniFileRead::Unusable;
@@ -197,15 +255,26 @@ void CreateIniFileIfMissing(const std::string& path, const std::function<std::st
     ::unlink(temp.c_str());
 }
 
-void UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change) {
+bool UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change,
+                   IniFileWriters writers) {
+    const bool deferToWriters = writers == IniFileWriters::Defer;
     // Most updates find the file in normal form already. That is settled without the lock, so
     // concurrent requests do not queue behind one another; renames keep every read whole.
     {
         std::string text;
         struct stat read {};
-        if (ReadWholeFile(path, text, read) == ReadResult::Read && change(text) == text &&
-            Writable(path, read))
-            return;
+        WriterCheck check;
+        const ReadResult result = ReadWholeFile(path, text, read, deferToWriters ? &check : nullptr);
+        if (result == ReadResult::BeingWritten)
+            return false;
+        if (result == ReadResult::NoDescriptors)
+            ThrowNoDescriptors(path);
+        if (result == ReadResult::QuietWriter) {
+            change(text);
+            return false;
+        }
+        if (result == ReadResult::Read && change(text) == text && Writable(path, read))
+            return true;
     }
 
     std::lock_guard<std::mutex> guard(FileLock());
@@ -214,7 +283,16 @@ void UpdateIniFile(const std::string& path, const std::function<std::string(std:
     struct stat st {};
     bool exists = false;
     std::string text;
-    const ReadResult read = ReadWholeFile(path, text, st);
+    WriterCheck check;
+    const ReadResult read = ReadWholeFile(path, text, st, deferToWriters ? &check : nullptr);
+    if (read == ReadResult::BeingWritten)
+        return false;
+    if (read == ReadResult::NoDescriptors)
+        ThrowNoDescriptors(path);
+    if (read == ReadResult::QuietWriter) {
+        change(text);
+        return false;
+    }
     if (read == ReadResult::Unusable)
         text.clear();
     const std::string updated = change(text);
@@ -225,7 +303,14 @@ void UpdateIniFile(const std::string& path, const std::function<std::string(std:
     if (!WritableIfExists(target, st, exists))
         throw Exception(failure);
     if (read == ReadResult::Read && updated == text)
-        return;
-    if (!ReplaceFile(target, updated, exists ? &st : nullptr))
-        throw Exception(failure);
+        return true;
+    switch (ReplaceFile(target, updated, exists ? &st : nullptr, check)) {
+    case Replaced::Yes:
+        return true;
+    case Replaced::WriterCame:
+        return false;
+    case Replaced::Failed:
+        break;
+    }
+    throw Exception(failure);
 }

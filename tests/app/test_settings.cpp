@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -785,6 +788,169 @@ TEST(Settings, AFileThatCannotBeReadKeepsTheLastGoodValuesAndTheOriginList) {
     HttpRequestInfo listed = unlisted;
     listed.Origin = "https://ris.example";
     EXPECT_THROW(endpoint.handle(listed), Exception);
+}
+
+} // namespace
+
+// ---- the file beside the executable: only in a folder nobody else can write to ----
+
+namespace {
+
+enum class Outcome { Used, PerUser, Refused };
+
+struct BesideCase {
+    const char* Name;
+    unsigned FolderMode;
+    bool RootsFolder;       // the folder belongs to root, else to this user
+    const char* FileOwner;  // "own", "other" or "otherLink"
+    Outcome Expected;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// Runs a shell command under the other user id, as a real process of that user.
+int AsOtherUser(const std::string& command) {
+    const std::string id = std::to_string(kOtherUid);
+    const std::string line = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups -- sh -c '" + command + "'";
+    return std::system(line.c_str());
+}
+
+class BesideExecutable : public testing::TestWithParam<BesideCase> {};
+
+// The copy's folder (exe/) and the file there as the case makes them, a root-only file outside
+// that a planted link points to, and an empty home: which file the settings come from, and that
+// nothing outside the folder was written.
+TEST_P(BesideExecutable, UsedOnlyInAFolderNobodyElseCanWrite) {
+    const BesideCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders of root and files of another user need root";
+    TempFolder tmp;
+    fs::permissions(tmp.Path, static_cast<fs::perms>(0755));
+    const fs::path exe = tmp.Path / "exe";
+    const fs::path stage = tmp.Path / "stage";
+    const fs::path home = tmp.Path / "home";
+    const fs::path secret = tmp.Path / "secret.ini";
+    fs::create_directories(exe);
+    fs::create_directories(stage);
+    fs::create_directories(home);
+    fs::permissions(stage, static_cast<fs::perms>(01777));
+    WriteFile(secret, "root only\n");
+    fs::permissions(secret, static_cast<fs::perms>(0600));
+    const fs::path beside = exe / "Vestrak.ini";
+    if (std::string(c.FileOwner) == "own") {
+        WriteFile(beside, "[horos]\r\nhost=beside\r\nport=104\r\nnode=B\r\n");
+    } else {
+        // Made by the other user in a folder open to all, then moved in (as it keeps its owner).
+        const std::string made = (stage / "Vestrak.ini").string();
+        const std::string command = std::string(c.FileOwner) == "other"
+                                        ? "printf \"[horos]\\nhost=planted\\nport=104\\nnode=P\\n\" > " + made
+                                        : "ln -s " + secret.string() + " " + made;
+        ASSERT_EQ(AsOtherUser(command), 0) << command;
+        fs::rename(made, beside);
+    }
+    ASSERT_EQ(::chown(exe.c_str(), c.RootsFolder ? 0 : ::geteuid(), 0), 0);
+    fs::permissions(exe, static_cast<fs::perms>(c.FolderMode));
+
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    Outcome outcome = Outcome::Refused;
+    std::string path;
+    HorosSettings read;
+    std::string fault;
+    try {
+        path = SettingsFilePathFor(exe.string() + "/", false);
+        read = LoadSettingsFrom(path);
+        outcome = path == beside.string() ? Outcome::Used : Outcome::PerUser;
+    } catch (const Exception& e) {
+        fault = e.Message();
+    }
+    oldHome ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+
+    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.Expected)) << path << fault;
+    if (c.Expected == Outcome::PerUser) {
+        EXPECT_EQ(path, (home / ".config" / "Vestrak" / "Vestrak.ini").string());
+        // Nothing of a file others could have put there, not even as the per-user file's seed.
+        EXPECT_EQ(read.HorosHost, "");
+    }
+    if (c.Expected == Outcome::Used) {
+        EXPECT_EQ(read.HorosHost, "beside");
+    }
+    if (c.Expected == Outcome::Refused) {
+        EXPECT_NE(fault.find("nothing was written"), std::string::npos) << fault;
+    }
+    EXPECT_EQ(ReadFile(secret), "root only\n");
+    EXPECT_EQ(ModeOf(secret), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BesideExecutable,
+    testing::Values(BesideCase{"OwnFolder0755_OwnFile", 0755, false, "own", Outcome::Used},
+                    BesideCase{"OwnFolder0755_OtherUsersFile", 0755, false, "other", Outcome::Refused},
+                    BesideCase{"OwnFolder0755_OtherUsersLink", 0755, false, "otherLink", Outcome::Refused},
+                    BesideCase{"RootFolder1777_OwnFile", 01777, true, "own", Outcome::PerUser},
+                    BesideCase{"RootFolder1777_OtherUsersFile", 01777, true, "other", Outcome::PerUser},
+                    BesideCase{"RootFolder1777_OtherUsersLink", 01777, true, "otherLink", Outcome::PerUser},
+                    BesideCase{"GroupWritable0775_OwnFile", 0775, false, "own", Outcome::PerUser},
+                    BesideCase{"GroupWritable0775_OtherUsersFile", 0775, false, "other", Outcome::PerUser},
+                    BesideCase{"GroupWritable0775_OtherUsersLink", 0775, false, "otherLink", Outcome::PerUser}),
+    [](const testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.Name); });
+
+// ---- hand edits that truncate the file and then write it ----
+
+// As many editors save: the file is truncated, written in two parts and closed, while two
+// threads load it without pause (as browser requests do). Every edit must be in the file once
+// its writer has closed it: a load that read the file half written and renamed its normal form
+// over it would have sent the rest of the edit to the file replaced.
+TEST(Settings, TruncateThenWriteEditsRacingLoadsAreNeverLost) {
+    constexpr int kEdits = 300;
+    TempFolder tmp;
+    const fs::path path = tmp.Ini();
+    WriteFile(path, "[horos]\r\nhost=start\r\nport=104\r\nnode=N\r\n");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < 2; ++i)
+        loaders.emplace_back([&] {
+            while (!stop) {
+                try {
+                    LoadSettingsFrom(path.string());
+                } catch (const Exception&) {
+                }
+            }
+        });
+    int lost = 0;
+    std::string firstLost;
+    for (int edit = 1; edit <= kEdits; ++edit) {
+        const std::string host = "edit" + std::to_string(edit);
+        // Line feeds only, as a hand edit has them: every load wants to rewrite it.
+        const std::string first = "[horos]\nhost=" + host + "\n";
+        const std::string rest = "port=" + std::to_string(1000 + edit) + "\nnode=N" + std::to_string(edit) + "\n";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        ASSERT_EQ(::close(fd), 0);
+        const HorosSettings inFile = ReadSettingsText(ReadFile(path));
+        if (Fields(inFile) != std::make_tuple(host, static_cast<std::uint16_t>(1000 + edit), "N" + std::to_string(edit))) {
+            if (lost++ == 0)
+                firstLost = ReadFile(path);
+        }
+    }
+    stop = true;
+    for (auto& t : loaders)
+        t.join();
+    EXPECT_EQ(lost, 0) << "first lost edit left: " << firstLost;
+    // The last edit's values are the ones in effect once its writer is done.
+    const HorosSettings last = LoadSettingsFrom(path.string());
+    EXPECT_EQ(last.HorosHost, "edit" + std::to_string(kEdits));
 }
 
 } // namespace

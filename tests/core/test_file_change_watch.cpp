@@ -8,7 +8,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +138,72 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// ---- changes that raise no event ----
+
+// What a mount over the file or its folder, or a write through a shared mapping, comes to for
+// the quick look and the question, in a private mount namespace so nothing shows outside. The
+// exit status names the first step that went wrong (0: all held).
+int CheckChangesWithoutEvents() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 1;
+    Scratch s;
+    WriteFile(s.file, "[horos]\r\nhost=a\r\n");
+    const std::string other = s.root + "/elsewhere/other.ini";
+    WriteFile(other, "[horos]\r\nhost=mounted\r\n");
+    FileChangeWatch watch({s.file});
+    watch.changed();
+    if (!watch.reliable() || watch.changed() || watch.mayHaveChanged())
+        return 2; // quiet to begin with
+    // A bind mount of another file over the settings file.
+    if (::mount(other.c_str(), s.file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return 3;
+    if (!watch.mayHaveChanged() || !watch.changed())
+        return 4;
+    if (watch.changed() || watch.mayHaveChanged())
+        return 5; // quiet again, on the mounted file
+    // A tmpfs over the folder: the file is gone from sight.
+    if (::mount("vestrak-test", s.folder.c_str(), "tmpfs", 0, "mode=0700") != 0)
+        return 6;
+    if (!watch.mayHaveChanged() || !watch.changed())
+        return 7;
+    // The tmpfs gets a file of its own, then the mounts go: each is a change.
+    WriteFile(s.file, "[horos]\r\nhost=tmpfs\r\n");
+    if (!watch.mayHaveChanged() || !watch.changed())
+        return 8;
+    if (::umount(s.folder.c_str()) != 0 || !watch.mayHaveChanged() || !watch.changed())
+        return 9;
+    if (::umount(s.file.c_str()) != 0 || !watch.mayHaveChanged() || !watch.changed())
+        return 10;
+    if (watch.changed())
+        return 11;
+    // A write through a shared mapping: the file's times change, no event comes. The clock the
+    // kernel stamps files with moves in ticks: the write comes a few of them after the watch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int fd = ::open(s.file.c_str(), O_RDWR | O_CLOEXEC);
+    void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return 12;
+    static_cast<char*>(map)[14] = 'b';
+    if (!watch.mayHaveChanged() || !watch.changed())
+        return 13;
+    ::munmap(map, 4096);
+    ::close(fd);
+    return 0;
+}
+
+TEST(WithoutEvents, MountsOverTheFileOrFolderAndMappedWritesAreSeen) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(CheckChangesWithoutEvents());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see CheckChangesWithoutEvents)";
+}
 
 // The quick look answers "nothing" once everything queued was taken by a question. Other names
 // may come and go in the shared folders above the file at any moment, so it is given a few tries;

@@ -486,7 +486,9 @@ TEST(HttpServer, TakenPortRaisesAndLeavesTheServerOff) {
 
 // Someone else listening on [::1] at the port takes it as surely as on IPv4: browsers try the
 // IPv6 loopback first for "localhost".
-TEST(HttpServer, PortTakenOnTheIpv6LoopbackRaisesAndLeavesTheServerOff) {
+// Our own user's program on [::1] (this process's socket here) leaves IPv4 to the server, which
+// says who holds [::1]; another user's there fails the start (the black-box port-holder tests).
+TEST(HttpServer, PortTakenOnTheIpv6LoopbackByOurOwnUserLeavesIpv4Served) {
     if (!HasIpv6Loopback())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
     Fd holder(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -500,14 +502,14 @@ TEST(HttpServer, PortTakenOnTheIpv6LoopbackRaisesAndLeavesTheServerOff) {
     const std::uint16_t port = LocalPortOf(holder);
 
     HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; }, kName);
-    try {
-        server.start(port);
-        FAIL() << "listened beside a squatter on [::1]";
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.Message(), "Could not bind socket. Address and port are already in use.");
-    }
-    EXPECT_FALSE(server.isListening());
-    EXPECT_LT(Connect(port).get(), 0); // the IPv4 socket was given up too
+    server.start(port);
+    ASSERT_TRUE(server.isListening());
+    EXPECT_EQ(server.loopbackV6Holder(), std::optional<std::uint32_t>(::geteuid()));
+    Fd v4 = Connect(port);
+    SendAll(v4, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadUntilClosed(v4).data, FormatAnswer({"text/plain", "x", "", {}}, kName));
+    server.stop();
+    EXPECT_EQ(server.loopbackV6Holder(), std::nullopt);
 
     holder = Fd();
     server.start(port);

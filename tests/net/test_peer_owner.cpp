@@ -1,10 +1,12 @@
 // The owner of a connection's peer socket, looked up for real loopback connections: our own, and
 // (as root) one made by a child process running under another user id.
+#include "net/HttpServer.h"
 #include "net/PeerOwner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <grp.h>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstddef>
@@ -378,85 +380,148 @@ TEST(TablesFallback, OneReadingServesAFloodOfConnections) {
     EXPECT_LE(readings, static_cast<std::uint64_t>(kConnections / 4));
 }
 
-// What a table too large to read comes to, in a network namespace of its own (so that the
-// sockets it needs crowd no other test's lookups). The exit status says what went wrong.
-enum TooLargeOutcome { Passed, NotSetUp, SmallNotFound, LargeRead, DiagnosticsLost, NotFoundAfterwards };
+// The fallback under a crowd and a flood, in a network namespace of its own (so that the sockets
+// it needs crowd no other test's lookups): another user holds 15,000 sockets and connects to the
+// server without pause, and every one of our own 20 requests must still be answered (not
+// refused: a refusal closes at once; the time each takes is bench/bench_fallback_flood's). The exit
+// status says what went wrong.
+enum CrowdOutcome { Served, CrowdNotSetUp, OwnRequestsRefused };
 
-int CheckATableTooLargeToRead() {
-    // More sockets than a reading may cover (4,000).
-    constexpr int kSockets = 5000;
-    if (::unshare(CLONE_NEWNET) != 0)
-        return NotSetUp;
-    // The new namespace's loopback starts down.
+constexpr int kCrowdSockets = 15000;
+constexpr int kOwnRequests = 20;
+
+bool LoopbackUp() {
     const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq lo{};
     std::strcpy(lo.ifr_name, "lo");
     if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0)
-        return NotSetUp;
+        return false;
     lo.ifr_flags |= IFF_UP;
-    if (::ioctl(control, SIOCSIFFLAGS, &lo) != 0)
-        return NotSetUp;
+    const bool up = ::ioctl(control, SIOCSIFFLAGS, &lo) == 0;
     ::close(control);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max = std::max<rlim_t>(limit.rlim_max, kSockets + 200);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return NotSetUp;
-
-    Listener listener("127.0.0.1");
-    if (!listener.Usable())
-        return NotSetUp;
-    Socket client = Connect("127.0.0.1", listener.Port());
-    TcpConnectionEnds ends;
-    Socket accepted = listener.Accept(ends);
-
-    std::optional<std::uint32_t> small, large, smallAgain, diagnostics;
-    WithoutDiagnostics([&] { small = PeerSocketOwner(ends); });
-    {
-        std::vector<Listener> crowd;
-        crowd.reserve(kSockets);
-        for (int i = 0; i < kSockets; ++i) {
-            crowd.emplace_back("127.0.0.1");
-            if (!crowd.back().Usable())
-                return NotSetUp;
-        }
-        // Past the time one reading serves.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        WithoutDiagnostics([&] { large = PeerSocketOwner(ends); });
-        // The diagnostics still find it: only the fallback is bounded.
-        diagnostics = PeerSocketOwnerFromDiagnostics(ends);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    WithoutDiagnostics([&] { smallAgain = PeerSocketOwner(ends); });
-    if (small != ProcessUserId())
-        return SmallNotFound;
-    if (large != std::nullopt)
-        return LargeRead;
-    if (diagnostics != ProcessUserId())
-        return DiagnosticsLost;
-    if (smallAgain != ProcessUserId())
-        return NotFoundAfterwards;
-    return Passed;
+    return up;
 }
 
-TEST(TablesFallback, ATableTooLargeToReadFindsNoOwner) {
+// One request to the server; true when it was answered.
+bool Answered(std::uint16_t port, int timeoutMs) {
+    Socket s = Connect("127.0.0.1", port);
+    const char request[] = "GET /?studyUID=1 HTTP/1.1\r\n\r\n";
+    if (::send(s.Get(), request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1))
+        return false;
+    pollfd waiting{s.Get(), POLLIN, 0};
+    char answer[16] = {};
+    return ::poll(&waiting, 1, timeoutMs) == 1 && ::recv(s.Get(), answer, sizeof answer - 1, 0) > 0 &&
+           std::strncmp(answer, "HTTP/1.1 200", 12) == 0;
+}
+
+// A process of the other user: holds kCrowdSockets listening sockets until ready is closed from
+// the other side (after saying so on it), or connects to port without pause until killed.
+pid_t StartForeign(int ready, int otherEnd, std::uint16_t floodPort) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (otherEnd >= 0)
+        ::close(otherEnd); // or the end of the parent's would never be seen
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0)
+        ::_exit(1);
+    if (floodPort != 0) {
+        // Closed with a reset: no time-wait entries to run out of ports with.
+        for (;;) {
+            const Address a = MakeAddress("127.0.0.1", floodPort);
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const linger reset{1, 0};
+            ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            if (::connect(s, a.Get(), a.Length) == 0)
+                ::send(s, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+            ::close(s);
+        }
+    }
+    std::vector<int> crowd;
+    for (int i = 0; i < kCrowdSockets; ++i) {
+        const Address a = MakeAddress("127.0.0.1", 0);
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0 || ::bind(s, a.Get(), a.Length) != 0 || ::listen(s, 1) != 0)
+            ::_exit(2);
+        crowd.push_back(s);
+    }
+    char byte = 'r';
+    if (::write(ready, &byte, 1) != 1)
+        ::_exit(3);
+    ::read(ready, &byte, 1); // until the other side closes
+    ::_exit(0);
+}
+
+int CheckTheFallbackUnderACrowdAndAFlood() {
+    if (::unshare(CLONE_NEWNET) != 0 || !LoopbackUp())
+        return CrowdNotSetUp;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max = std::max<rlim_t>(limit.rlim_max, kCrowdSockets + 1000);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return CrowdNotSetUp;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return CrowdNotSetUp;
+    const pid_t crowd = StartForeign(pair[1], pair[0], 0);
+    ::close(pair[1]);
+    char byte = 0;
+    if (crowd < 0 || ::read(pair[0], &byte, 1) != 1)
+        return CrowdNotSetUp;
+
+    // No netlink socket for this process's threads from here on: the server's lookups use the
+    // tables.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        return CrowdNotSetUp;
+
+    int served = 0;
+    {
+        HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; },
+                          "Test");
+        // As the program's own filter: our user's peers only.
+        server.setConnectionFilter([](const NetworkEndpoint& local, const NetworkEndpoint& peer) {
+            return PeerSocketOwner({local.AddressText(), local.Port, peer.AddressText(), peer.Port}) ==
+                   ProcessUserId();
+        });
+        server.start(0);
+        const pid_t flood = StartForeign(-1, pair[0], server.port());
+        if (flood < 0)
+            return CrowdNotSetUp;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the flood under way
+        for (int i = 0; i < kOwnRequests; ++i)
+            served += Answered(server.port(), 60000) ? 1 : 0;
+        ::kill(flood, SIGKILL);
+        ::waitpid(flood, nullptr, 0);
+    }
+    ::close(pair[0]);
+    ::waitpid(crowd, nullptr, 0);
+    std::fprintf(stderr, "own requests answered: %d of %d\n", served, kOwnRequests);
+    return served == kOwnRequests ? Served : OwnRequestsRefused;
+}
+
+TEST(TablesFallback, OwnRequestsAreServedUnderAForeignCrowdAndFlood) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "a network namespace of its own needs root";
+        GTEST_SKIP() << "a network namespace of its own and another user's processes need root";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        ::_exit(CheckATableTooLargeToRead());
+        ::_exit(CheckTheFallbackUnderACrowdAndAFlood());
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    const char* meaning[] = {"passed",
-                             "could not set up the namespace and its sockets",
-                             "the connection was not found in a small table",
-                             "a table of more than 4,000 sockets was read",
-                             "the socket diagnostics did not find the connection",
-                             "the connection was not found once the table was small again"};
+    const char* meaning[] = {"passed", "could not set up the namespace, the crowd or the flood",
+                             "own requests were refused"};
     const int code = WEXITSTATUS(status);
-    EXPECT_EQ(code, Passed) << (code < 6 ? meaning[code] : "unexpected exit status");
+    EXPECT_EQ(code, Served) << (code < 3 ? meaning[code] : "unexpected exit status");
 }
 
 } // namespace
