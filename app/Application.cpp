@@ -4,6 +4,7 @@
 #include "system/Autostart.h"
 #include "app/BrowserEndpoint.h"
 #include "widgets/ErrorBox.h"
+#include "net/DispatcherRegistration.h"
 #include "net/HttpServer.h"
 #include "net/PeerOwner.h"
 #include "system/SessionMonitor.h"
@@ -22,12 +23,26 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 constexpr std::uint16_t kBrowserPort = 3000;
 // The endpoint's answers name the program in their "Server" line.
 constexpr const char* kServerName = "Vestrak";
+
+// A dispatcher made by the service manager (vestrak-dispatch.socket) owns the browser port on a
+// machine that several users share. The variable moves it for tests; whatever it names must still
+// be root's, in a folder only root may write, so it can only point at another dispatcher that root
+// set up.
+constexpr const char* kDispatchSocket = "/run/vestrak/dispatch";
+constexpr const char* kDispatchSocketVariable = "VESTRAK_DISPATCH_SOCKET";
+constexpr std::uint32_t kDispatcherOwner = 0;
+
+std::string DispatchSocketPath() {
+    const char* path = std::getenv(kDispatchSocketVariable);
+    return path && *path ? path : kDispatchSocket;
+}
 
 // Loopback alone does not tell users apart on a shared machine: only connections whose other end
 // belongs to our own user are served. A peer whose owner cannot be found counts as another user.
@@ -113,6 +128,13 @@ Application::Application()
       server_(std::make_unique<HttpServer>(
           [endpoint = endpoint_.get()](const HttpRequestInfo& request) { return endpoint->handle(request); },
           kServerName)),
+      registration_(std::make_unique<DispatcherRegistration>(
+          DispatchSocketPath(), kDispatcherOwner,
+          // Received on the server's own I/O threads; every connection handed over passes the
+          // same peer checks as one accepted there.
+          [server = server_.get()](FileDescriptor registration) {
+              server->receiveHandedOver(std::move(registration));
+          })),
       settingsDialog_(std::make_unique<SettingsDialog>()),
       activityWindow_(std::make_unique<ActivityWindow>(opener_->pendingStudies())),
       trayIcon_(std::make_unique<TrayIcon>(activityWindow_.get(), settingsDialog_.get())),
@@ -146,6 +168,7 @@ Application::~Application() {
     opener_->stopPolling();
     opener_->clearPendingStudies();
     // The endpoint's requests reach the opener; they must be over before it goes.
+    registration_.reset();
     server_.reset();
 }
 
@@ -162,6 +185,18 @@ Application::StartResult Application::startServices() {
     }
     // Start-up goes no further without the user the program runs for.
     CurrentUserName();
+    bool registered = false;
+    try {
+        registered = startRegistered();
+    } catch (const Exception& e) {
+        ShowErrorBox(e.Message());
+        return StartResult::Refused;
+    }
+    if (registered) {
+        sessionMonitor_->start();
+        WriteAutostartEntry();
+        return StartResult::Started;
+    }
     bool active = false;
     bool taken = false;
     try {
@@ -184,11 +219,25 @@ Application::StartResult Application::startServices() {
     return StartResult::Started;
 }
 
+bool Application::startRegistered() {
+    const std::string path = DispatchSocketPath();
+    if (!DispatcherRegistration::SocketExists(path))
+        return false;
+    if (const std::string reason = DispatcherRegistration::UntrustedReason(path, kDispatcherOwner); !reason.empty())
+        throw Exception(reason + "; studies cannot be opened");
+    server_->startWithoutListening();
+    registration_->start();
+    return true;
+}
+
 void Application::switchEndpoint(bool on) {
     if (!on) {
+        registration_->stop();
         server_->stop();
         return;
     }
+    if (startRegistered())
+        return;
     try {
         server_->start(kBrowserPort);
         ReportLoopbackV6Holder(*server_, kBrowserPort);

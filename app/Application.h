@@ -10,6 +10,7 @@
 
 class ActivityWindow;
 class BrowserEndpoint;
+class DispatcherRegistration;
 class HttpServer;
 class SessionMonitor;
 class SettingsDialog;
@@ -52,11 +53,15 @@ public slots:
 private:
     StartResult startServices();
     void switchEndpoint(bool on);
+    // Where a dispatcher owns the browser port: registers with it instead of listening. False
+    // when there is none; raises when its socket cannot be trusted.
+    bool startRegistered();
 
     std::unique_ptr<WatchedSettings> settings_;
     std::unique_ptr<StudyOpener> opener_;
     std::unique_ptr<BrowserEndpoint> endpoint_;
     std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<DispatcherRegistration> registration_; // hands its connections to server_
     std::unique_ptr<SettingsDialog> settingsDialog_;
     std::unique_ptr<ActivityWindow> activityWindow_;
     std::unique_ptr<TrayIcon> trayIcon_;

@@ -3,6 +3,7 @@
 // by the wire helpers, nothing but loopback peers served.
 
 #include "core/Exceptions.h"
+#include "core/FileDescriptor.h"
 #include "net/HttpServerLimits.h"
 #include "net/HttpWire.h"
 #include "net/NetworkEndpoint.h"
@@ -40,6 +41,20 @@ public:
     // called from inside the handler. Does nothing while not listening.
     void stop();
     bool isListening() const;
+    // Runs the I/O threads without listening, for connections accepted elsewhere and handed in
+    // with adopt(). stop() ends it as it ends listening. Does nothing while running.
+    void startWithoutListening();
+    // Serves a connected TCP socket accepted by another process (from any thread): the same
+    // loopback check and connection filter as for one accepted here. Closed unserved while the
+    // server is stopped.
+    void adopt(FileDescriptor connection);
+    // Serves every connection handed over on a Unix socket as descriptors (SCM_RIGHTS, see
+    // DescriptorPassing.h), each received on an I/O thread and checked as adopt() checks it:
+    // no hop through another thread. The socket is closed once it ends (the sender has gone, or
+    // it is shut down) or the server stops; one that fails is shut down, so that its other
+    // holders learn of it. While stopped, its receiving side is shut down at once, so that the
+    // sender's connections are closed rather than queued.
+    void receiveHandedOver(FileDescriptor unixSocket);
     // The bound port while listening (useful after start(0)); 0 otherwise.
     std::uint16_t port() const;
     // While listening on IPv4 alone because a program of our own user holds the IPv6 loopback

@@ -8,6 +8,7 @@
 #include "net/HttpServer.h"
 
 #include "net/ConnectionRegistry.h"
+#include "net/DescriptorPassing.h"
 #include "net/HttpSession.h"
 #include "net/ListeningSockets.h"
 #include "net/PeerOwner.h"
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,6 +44,9 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(20);
 // At most this many queued connections are accepted at one wake-up before any is served, and
 // never more than half the descriptors kept beside the connection cap (see AcceptBurst).
 constexpr std::size_t kAcceptBurst = 128;
+// Connections received from a hand-over socket per wake-up before the loop's other work gets a
+// turn; the socket stays armed, so the rest are reported again at once.
+constexpr int kReceivesPerWakeUp = 32;
 
 NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address) {
     NetworkEndpoint out;
@@ -112,6 +117,10 @@ public:
            std::size_t burst);
     ~Worker();
     void Start();
+    void Adopt(FileDescriptor fd); // from any thread
+    // From any thread: receives handed-over connections from the socket too. Every worker
+    // watches it, and a message wakes one of them.
+    void ReceiveFrom(std::shared_ptr<const FileDescriptor> source);
     void Stop(); // returns once the thread has ended and every connection of the worker is closed
 
 private:
@@ -129,13 +138,30 @@ private:
         std::optional<NetworkEndpoint> localEnd_;
     };
 
+    // One hand-over socket as this worker watches it; the socket is closed once no worker
+    // holds it any more, so its number cannot be taken by another while one still watches it.
+    class HandOverSource final : public EpollLoop::Watcher {
+    public:
+        HandOverSource(Worker& worker, std::shared_ptr<const FileDescriptor> fd)
+            : worker_(worker), fd_(std::move(fd)) {}
+        int fd() const { return fd_->get(); }
+        void ready(std::uint32_t) override { worker_.ReceiveHandedOver(*this); }
+
+    private:
+        Worker& worker_;
+        const std::shared_ptr<const FileDescriptor> fd_;
+    };
+
     void expired() override; // the pause after running out of descriptors is over
     void WatchListeners();
     void ForgetListeners();
     void AcceptOne(const Listener& listener);
+    void ServeAdopted(FileDescriptor fd);
+    void ReceiveHandedOver(HandOverSource& source);
+    // listener: null for a connection accepted by another process.
     void Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
-               const Listener& listener);
-    bool Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength, const Listener& listener);
+               const Listener* listener);
+    bool Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength, const Listener* listener);
 
     HttpServerSettings& settings_;
     ConnectionRegistry& registry_;
@@ -143,6 +169,7 @@ private:
     EpollLoop loop_; // before what it dispatches to, so it goes last
     std::vector<std::unique_ptr<Listener>> listeners_;
     HttpSession::OpenSessions sessions_;
+    std::unordered_map<int, std::shared_ptr<HandOverSource>> sources_; // by descriptor
     ReadScratch scratch_;
     std::thread thread_;
 };
@@ -243,7 +270,7 @@ void Worker::AcceptOne(const Listener& listener) {
     if (!burst.empty()) {
         const PeersAcceptedBy accepted(Clock::now());
         for (Accepted& one : burst)
-            Serve(std::move(one.Fd), one.Peer, one.Length, listener);
+            Serve(std::move(one.Fd), one.Peer, one.Length, &listener);
         return; // an error after the first is met again at the next wake-up
     }
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
@@ -256,7 +283,64 @@ void Worker::AcceptOne(const Listener& listener) {
     loop_.setTimer(*this, Clock::now() + kAcceptRetryDelay);
 }
 
-bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength, const Listener& listener) {
+void Worker::Adopt(FileDescriptor fd) {
+    // Work dropped unrun (the loop is going) takes the descriptor with it.
+    auto owned = std::make_shared<FileDescriptor>(std::move(fd));
+    loop_.post([this, owned] { ServeAdopted(std::move(*owned)); });
+}
+
+void Worker::ReceiveFrom(std::shared_ptr<const FileDescriptor> source) {
+    loop_.post([this, source = std::move(source)] {
+        auto watched = std::make_shared<HandOverSource>(*this, source);
+        try {
+            loop_.watch(watched->fd(), EPOLLIN | EPOLLEXCLUSIVE, *watched);
+        } catch (const std::exception&) {
+            // Not watched here: the other workers still receive from it.
+            return;
+        }
+        sources_[watched->fd()] = std::move(watched);
+    });
+}
+
+void Worker::ReceiveHandedOver(HandOverSource& source) {
+    for (int i = 0; i < kReceivesPerWakeUp; ++i) {
+        ReceivedDescriptor received = ReceiveDescriptor(source.fd());
+        switch (received.State) {
+        case ReceivedDescriptor::Status::Descriptor:
+            ServeAdopted(std::move(received.Fd));
+            break;
+        case ReceivedDescriptor::Status::Nothing:
+            break;
+        case ReceivedDescriptor::Status::WouldBlock:
+            return;
+        case ReceivedDescriptor::Status::Closed: {
+            // Ended or failed: shut down, so that every holder (the other workers, the
+            // registration) learns of it, and no longer watched here.
+            ::shutdown(source.fd(), SHUT_RDWR);
+            const int fd = source.fd();
+            loop_.forget(fd);
+            const auto found = sources_.find(fd);
+            if (found != sources_.end()) {
+                // Its watcher may be named by an event still in the batch at hand.
+                loop_.retire(found->second);
+                sources_.erase(found);
+            }
+            return;
+        }
+        }
+    }
+}
+
+void Worker::ServeAdopted(FileDescriptor fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    // A listening or unconnected socket has no peer and goes here.
+    if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return;
+    Serve(std::move(fd), peer, length, nullptr);
+}
+
+bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength, const Listener* listener) {
     if (!IsLoopback(peer, peerLength))
         return false; // the browser runs on this machine; nobody else may drive it
     const std::shared_ptr<const HttpConnectionFilter> filter = settings_.currentFilter();
@@ -265,8 +349,8 @@ bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength
     // A socket bound to one address gives that as the local end; only the all-addresses one
     // must be asked which address the peer reached.
     NetworkEndpoint localEnd;
-    if (listener.localEnd()) {
-        localEnd = *listener.localEnd();
+    if (listener && listener->localEnd()) {
+        localEnd = *listener->localEnd();
     } else {
         sockaddr_storage local{};
         socklen_t localLength = sizeof local;
@@ -282,7 +366,7 @@ bool Worker::Admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength
 }
 
 void Worker::Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
-                   const Listener& listener) {
+                   const Listener* listener) {
     const Clock::time_point deadline = Clock::now() + settings_.limits().RequestTimeout;
     if (!Admitted(fd.get(), peer, peerLength, listener))
         return;
@@ -316,22 +400,40 @@ void Worker::Serve(FileDescriptor fd, const sockaddr_storage& peer, socklen_t pe
     }
 }
 
-// The listening sockets and the I/O threads of one period of listening. The constructor binds;
-// the destructor ends every connection and joins the threads.
+// The listening sockets and the I/O threads of one period of listening. The constructor binds
+// (no port: nothing, the connections are handed in); the destructor ends every connection and
+// joins the threads.
 class EventLoop final {
 public:
-    EventLoop(HttpServerSettings& settings, std::uint16_t port)
-        : settings_(settings), listeners_(port), cap_(ConnectionCap(settings.limits().MaxConnections)),
-          registry_(cap_) {}
+    EventLoop(HttpServerSettings& settings, std::optional<std::uint16_t> port)
+        : settings_(settings), cap_(ConnectionCap(settings.limits().MaxConnections)), registry_(cap_) {
+        if (port)
+            listeners_.emplace(*port);
+    }
     ~EventLoop() { Stop(); }
-    std::uint16_t Port() const { return listeners_.port(); }
-    std::optional<std::uint32_t> LoopbackV6Holder() const { return listeners_.loopbackV6Holder(); }
+    std::uint16_t Port() const { return listeners_ ? listeners_->port() : 0; }
+    std::optional<std::uint32_t> LoopbackV6Holder() const {
+        return listeners_ ? listeners_->loopbackV6Holder() : std::nullopt;
+    }
+
+    void Adopt(FileDescriptor fd) {
+        if (workers_.empty())
+            return;
+        workers_[nextWorker_++ % workers_.size()]->Adopt(std::move(fd));
+    }
+
+    void ReceiveFrom(FileDescriptor fd) {
+        const auto source = std::make_shared<const FileDescriptor>(std::move(fd));
+        for (auto& worker : workers_)
+            worker->ReceiveFrom(source);
+    }
 
     void Start() {
         try {
             for (std::size_t i = 0; i < kIoThreads; ++i) {
-                workers_.push_back(std::make_unique<Worker>(settings_, registry_, listeners_.descriptors(),
-                                                            AcceptBurst(cap_)));
+                workers_.push_back(std::make_unique<Worker>(
+                    settings_, registry_, listeners_ ? listeners_->descriptors() : std::vector<int>(),
+                    AcceptBurst(cap_)));
                 workers_.back()->Start();
             }
         } catch (...) {
@@ -349,10 +451,11 @@ private:
     }
 
     HttpServerSettings& settings_;
-    ListeningSockets listeners_;
+    std::optional<ListeningSockets> listeners_;
     const std::size_t cap_;
     ConnectionRegistry registry_;
     std::vector<std::unique_ptr<Worker>> workers_; // after the registry, which they use to the end
+    std::atomic<std::size_t> nextWorker_{0};
 };
 
 } // namespace
@@ -386,6 +489,31 @@ void HttpServer::start(std::uint16_t port) {
     impl_->boundPort = loop->Port();
     impl_->v6Holder = loop->LoopbackV6Holder();
     impl_->loop = std::move(loop);
+}
+
+void HttpServer::startWithoutListening() {
+    std::lock_guard lock(impl_->switchMutex);
+    if (impl_->loop)
+        return;
+    auto loop = std::make_unique<EventLoop>(impl_->settings, std::nullopt);
+    loop->Start();
+    impl_->loop = std::move(loop);
+}
+
+void HttpServer::adopt(FileDescriptor connection) {
+    std::lock_guard lock(impl_->switchMutex);
+    if (impl_->loop)
+        impl_->loop->Adopt(std::move(connection));
+}
+
+void HttpServer::receiveHandedOver(FileDescriptor unixSocket) {
+    std::lock_guard lock(impl_->switchMutex);
+    if (impl_->loop) {
+        impl_->loop->ReceiveFrom(std::move(unixSocket));
+        return;
+    }
+    // The sender's next hand-over fails at once and it closes the connection.
+    ::shutdown(unixSocket.get(), SHUT_RD);
 }
 
 void HttpServer::stop() {

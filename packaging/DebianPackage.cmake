@@ -49,6 +49,17 @@ install(CODE "
   file(INSTALL DESTINATION \"\${sysconf}/xdg/autostart\" TYPE FILE
        FILES \"${VESTRAK_PACKAGING_BINARY_DIR}/autostart/Vestrak.desktop\")
 ")
+# The dispatcher's units for machines that several users share (README "Several users on one
+# machine"): installed, never enabled here. The service names the dispatcher by its installed
+# path, known at install time.
+install(CODE "
+  file(READ \"${VESTRAK_PACKAGING_DIR}/vestrak-dispatch.service.in\" unit)
+  string(REPLACE \"@VESTRAK_DISPATCH_EXECUTABLE@\" \"\${CMAKE_INSTALL_PREFIX}/lib/vestrak/vestrak-dispatch\" unit \"\${unit}\")
+  file(WRITE \"${VESTRAK_PACKAGING_BINARY_DIR}/systemd/vestrak-dispatch.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       FILES \"${VESTRAK_PACKAGING_BINARY_DIR}/systemd/vestrak-dispatch.service\"
+             \"${VESTRAK_PACKAGING_DIR}/vestrak-dispatch.socket\")
+")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   file(WRITE ${VESTRAK_PACKAGING_BINARY_DIR}/conffiles "/etc/xdg/autostart/Vestrak.desktop\n")
 else()

@@ -9,7 +9,7 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-de
 PACKAGE_PKGS=(dpkg-dev file)
 TEST_PKGS=(libgtest-dev libgmock-dev python3 tzdata clang libclang-rt-14-dev
            xvfb xauth trayer xdotool x11-utils imagemagick dbus chromium firefox-esr libnss3-tools openssl
-           wrk nginx-light strace
+           wrk nginx-light strace systemd
            iproute2 util-linux mount procps python3-dbus python3-gi lintian desktop-file-utils weston
            lxqt-panel lxpanel dunst)
 

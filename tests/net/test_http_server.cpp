@@ -1,4 +1,5 @@
 // The endpoint's server, started in-process on an ephemeral port and spoken to with plain sockets.
+#include "net/DescriptorPassing.h"
 #include "net/HttpServer.h"
 #include "net/QueryString.h"
 
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -683,3 +685,157 @@ TEST_F(OutOfDescriptorsTest, TheLongestWaitingMakesRoomAndNothingSpinsMeanwhile)
 }
 
 } // namespace
+
+// Connections accepted by another process and handed in (the dispatcher's) pass the same checks
+// as the server's own: the connection filter with both ends, and loopback peers only.
+TEST(HttpServer, AdoptedConnectionsPassTheSameChecks) {
+    std::atomic<int> calls{0};
+    HttpServer server(
+        [&](const HttpRequestInfo& request) {
+            ++calls;
+            return HttpResponseInfo{"text/javascript", request.Target, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}};
+        },
+        kName, SmallLimits());
+    std::atomic<bool> serve{false};
+    std::atomic<std::uint16_t> seenLocalPort{0};
+    server.setConnectionFilter([&](const NetworkEndpoint& local, const NetworkEndpoint&) {
+        seenLocalPort = local.Port;
+        return serve.load();
+    });
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener.get(), 16), 0);
+    const std::uint16_t port = LocalPortOf(listener);
+    // Connects to address, hands the accepted end to the server, returns what came back.
+    const auto handOver = [&](std::uint32_t address) {
+        Fd client = Connect(port, address);
+        EXPECT_GE(client.get(), 0);
+        SendAll(client, "GET /adopted HTTP/1.1\r\n\r\n");
+        server.adopt(FileDescriptor(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        return ReadUntilClosed(client);
+    };
+
+    Reply reply = handOver(INADDR_LOOPBACK);
+    EXPECT_TRUE(reply.closed) << "not running: closed unserved";
+    EXPECT_EQ(reply.data, "");
+
+    server.startWithoutListening();
+    EXPECT_FALSE(server.isListening());
+    reply = handOver(INADDR_LOOPBACK);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.data, "") << "the filter refused it";
+    EXPECT_EQ(seenLocalPort, port);
+
+    serve = true;
+    reply = handOver(INADDR_LOOPBACK);
+    EXPECT_EQ(reply.data, FormatAnswer({"text/javascript", "/adopted", "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}},
+                                       kName, true));
+    EXPECT_EQ(calls, 1);
+
+    std::uint32_t own = 0;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* entry = list; entry && !own; entry = entry->ifa_next) {
+            if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && (entry->ifa_flags & IFF_UP) &&
+                !(entry->ifa_flags & IFF_LOOPBACK))
+                own = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        }
+        ::freeifaddrs(list);
+    }
+    if (own && (own >> 24) != 127) {
+        reply = handOver(own);
+        EXPECT_TRUE(reply.closed);
+        EXPECT_EQ(reply.data, "") << "a peer outside loopback";
+        EXPECT_EQ(calls, 1);
+    }
+    server.stop();
+    reply = handOver(INADDR_LOOPBACK);
+    EXPECT_EQ(reply.data, "") << "stopped: closed unserved";
+}
+
+namespace {
+// Whether this process still has a descriptor open on the socket with inode `inode`.
+bool HoldsSocket(ino_t inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        char target[64] = {};
+        const std::string path = "/proc/self/fd/"s + entry->d_name;
+        if (::readlink(path.c_str(), target, sizeof target - 1) > 0 && wanted == target)
+            found = true;
+    }
+    ::closedir(folder);
+    return found;
+}
+} // namespace
+
+// Connections handed over on a Unix socket are received on the server's own threads and pass
+// the same checks as adopted ones; a burst larger than one wake-up's share is served whole; the
+// server lets go of the socket once its sender has gone, and while stopped refuses hand-overs.
+TEST(HttpServer, ConnectionsHandedOverOnASocketPassTheSameChecks) {
+    HttpServer server(
+        [](const HttpRequestInfo& request) {
+            return HttpResponseInfo{"text/javascript", request.Target, "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}};
+        },
+        kName, SmallLimits());
+    std::atomic<bool> serve{false};
+    server.setConnectionFilter([&](const NetworkEndpoint&, const NetworkEndpoint&) { return serve.load(); });
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener.get(), 128), 0);
+    const std::uint16_t port = LocalPortOf(listener);
+    // A request on a new loopback connection whose accepted end goes over `sender`.
+    const auto sendConnection = [&](int sender) {
+        Fd client = Connect(port, INADDR_LOOPBACK);
+        EXPECT_GE(client.get(), 0);
+        SendAll(client, "GET /handed HTTP/1.1\r\n\r\n");
+        Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_TRUE(SendDescriptor(sender, accepted.get()));
+        return client;
+    };
+    const std::string served =
+        FormatAnswer({"text/javascript", "/handed", "no-cache", LocalDateTime{2000, 1, 1, 0, 0, 0}}, kName, true);
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd sender(pair[0]);
+    // A second descriptor of the receiving end stays open, as the registration's does.
+    Fd kept(::fcntl(pair[1], F_DUPFD_CLOEXEC, 0));
+    server.receiveHandedOver(FileDescriptor(pair[1]));
+    Fd refused = Connect(port, INADDR_LOOPBACK);
+    Fd refusedAccepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_FALSE(SendDescriptor(sender.get(), refusedAccepted.get())) << "stopped: the hand-over fails at once";
+
+    server.startWithoutListening();
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    sender = Fd(pair[0]);
+    struct stat status {};
+    ASSERT_EQ(::fstat(pair[1], &status), 0);
+    server.receiveHandedOver(FileDescriptor(pair[1]));
+    Reply reply = ReadUntilClosed(sendConnection(sender.get()));
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.data, "") << "the filter refused it";
+
+    serve = true;
+    std::vector<Fd> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(sendConnection(sender.get()));
+    for (Fd& client : clients)
+        EXPECT_EQ(ReadUntilClosed(client).data, served);
+
+    sender = Fd();
+    bool held = true;
+    for (int i = 0; i < 200 && held; ++i) {
+        held = HoldsSocket(status.st_ino);
+        if (held)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(held) << "the socket is closed once its sender has gone";
+}

@@ -40,6 +40,9 @@ ADMIN_INI_NORMAL = b"[horos]\r\nhost=127.0.0.1\r\nport=104\r\nnode=ARCHIVE\r\n"
 AUTOSTART = b'[Desktop Entry]\nType=Application\nName=Vestrak\nExec="/usr/bin/vestrak"\nPath=/usr/bin/\n'
 FILES = {
     "usr/bin/vestrak": 0o755,
+    "usr/lib/vestrak/vestrak-dispatch": 0o755,
+    "usr/lib/systemd/system/vestrak-dispatch.service": 0o644,
+    "usr/lib/systemd/system/vestrak-dispatch.socket": 0o644,
     "usr/share/applications/vestrak.desktop": 0o644,
     "usr/share/icons/hicolor/48x48/apps/vestrak.png": 0o644,
     "usr/share/icons/hicolor/scalable/apps/vestrak.svg": 0o644,

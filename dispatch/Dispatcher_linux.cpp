@@ -1,0 +1,277 @@
+#include "dispatch/Dispatcher.h"
+
+#include "core/FileDescriptor.h"
+#include "net/DescriptorPassing.h"
+#include "net/EpollLoop.h"
+#include "net/NetworkEndpoint.h"
+#include "net/PeerOwner.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+
+namespace {
+// Two sessions of one user are usual; more than this from one user is a fault or a flood.
+constexpr std::size_t kMostRegistrationsPerUser = 16;
+// Connections accepted per wake-up before the other sockets get a turn; the listeners stay
+// armed, so the rest are reported again at once.
+constexpr int kAcceptsPerWakeUp = 32;
+
+NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address) {
+    NetworkEndpoint out;
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        out.IsV6 = true;
+        std::memcpy(out.Address.data(), &v6.sin6_addr, 16);
+        out.Port = ntohs(v6.sin6_port);
+    } else {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        std::memcpy(out.Address.data(), &v4.sin_addr, 4);
+        out.Port = ntohs(v4.sin_port);
+    }
+    return out;
+}
+
+bool IsLoopback(const sockaddr_storage& address, socklen_t length) {
+    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in))
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6))
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    return false;
+}
+
+bool IsWildcard(const NetworkEndpoint& end) {
+    return std::all_of(end.Address.begin(), end.Address.end(), [](auto byte) { return byte == 0; });
+}
+
+void Log(const std::string& line) {
+    std::cerr << "vestrak-dispatch: " << line << std::endl;
+}
+} // namespace
+
+struct Dispatcher::Impl {
+    class TcpListener final : public EpollLoop::Watcher {
+    public:
+        TcpListener(Impl& owner, int fd) : owner_(owner), fd_(fd) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                const NetworkEndpoint end = ToNetworkEndpoint(address);
+                if (!IsWildcard(end))
+                    localEnd_ = end;
+            }
+        }
+        void ready(std::uint32_t) override { owner_.AcceptConnections(*this); }
+        int fd() const { return fd_; }
+        const std::optional<NetworkEndpoint>& localEnd() const { return localEnd_; }
+
+    private:
+        Impl& owner_;
+        const int fd_;
+        std::optional<NetworkEndpoint> localEnd_;
+    };
+
+    class RegistrationListener final : public EpollLoop::Watcher {
+    public:
+        RegistrationListener(Impl& owner, int fd) : owner_(owner), fd_(fd) {}
+        void ready(std::uint32_t) override { owner_.AcceptRegistrations(); }
+        int fd() const { return fd_; }
+
+    private:
+        Impl& owner_;
+        const int fd_;
+    };
+
+    // One program's registration: watched only to learn when it goes.
+    class Registration final : public EpollLoop::Watcher {
+    public:
+        Registration(Impl& owner, FileDescriptor fd, std::uint32_t uid)
+            : owner_(owner), fd_(std::move(fd)), uid_(uid) {}
+        void ready(std::uint32_t events) override { owner_.RegistrationReady(*this, events); }
+        int fd() const { return fd_.get(); }
+        std::uint32_t uid() const { return uid_; }
+
+    private:
+        Impl& owner_;
+        FileDescriptor fd_;
+        const std::uint32_t uid_;
+    };
+
+    Impl(std::vector<int> tcp, int registration)
+        : table(kMostRegistrationsPerUser), registrationListener(*this, registration) {
+        for (int fd : tcp)
+            tcpListeners.push_back(std::make_unique<TcpListener>(*this, fd));
+    }
+
+    void AcceptConnections(const TcpListener& listener);
+    void HandOver(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength, const TcpListener& listener);
+    void AcceptRegistrations();
+    void RegistrationReady(Registration& registration, std::uint32_t events);
+    void Drop(int registrationFd, const char* why);
+
+    EpollLoop loop; // registrations, and connections as well
+    EpollLoop acceptLoop; // connections only, on a second thread: accepting is most of the work
+    std::thread acceptThread;
+    // Lookups share it; a registration is added or removed alone. A lookup holds it until its
+    // descriptor is sent, so a registration removed meanwhile is never sent to (its number could
+    // be taken by another user's once closed).
+    std::shared_mutex tableMutex;
+    RegistrationTable table; // under tableMutex
+    std::vector<std::unique_ptr<TcpListener>> tcpListeners;
+    RegistrationListener registrationListener;
+    std::map<int, std::shared_ptr<Registration>> registrations;
+};
+
+void Dispatcher::Impl::AcceptConnections(const TcpListener& listener) {
+    for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        FileDescriptor fd(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                    SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == ECONNABORTED || errno == EPROTO || errno == EINTR || errno == EPERM)
+                continue;
+            return; // none left, or out of descriptors: the closes below make room
+        }
+        HandOver(std::move(fd), peer, length, listener);
+    }
+}
+
+void Dispatcher::Impl::HandOver(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
+                                const TcpListener& listener) {
+    if (!IsLoopback(peer, peerLength))
+        return;
+    NetworkEndpoint localEnd;
+    if (listener.localEnd()) {
+        localEnd = *listener.localEnd();
+    } else {
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+            return;
+        localEnd = ToNetworkEndpoint(local);
+    }
+    const NetworkEndpoint peerEnd = ToNetworkEndpoint(peer);
+    const std::optional<std::uint32_t> owner =
+        PeerSocketOwner({localEnd.AddressText(), localEnd.Port, peerEnd.AddressText(), peerEnd.Port});
+    // The overflow uid stands for every user the kernel cannot name here: it tells no one apart.
+    if (!owner || *owner == OverflowUserId())
+        return;
+    std::shared_lock lock(tableMutex);
+    const std::optional<int> registration = table.current(*owner);
+    if (!registration)
+        return;
+    // Not sent (the program's queue is full, or it has just gone): closed like any other.
+    SendDescriptor(*registration, fd.get());
+}
+
+void Dispatcher::Impl::AcceptRegistrations() {
+    for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
+        FileDescriptor fd(::accept4(registrationListener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == ECONNABORTED || errno == EINTR)
+                continue;
+            return;
+        }
+        // The user id the kernel took at connect, never anything the program says.
+        const std::optional<std::uint32_t> uid = UnixPeerUserId(fd.get());
+        if (!uid || *uid == OverflowUserId())
+            continue;
+        auto registration = std::make_shared<Registration>(*this, std::move(fd), *uid);
+        try {
+            loop.watch(registration->fd(), EPOLLIN | EPOLLRDHUP, *registration);
+        } catch (const std::exception&) {
+            continue;
+        }
+        registrations[registration->fd()] = registration;
+        std::optional<int> dropped;
+        {
+            std::unique_lock lock(tableMutex);
+            dropped = table.add(*uid, registration->fd());
+        }
+        Log("uid " + std::to_string(*uid) + " registered");
+        if (dropped)
+            Drop(*dropped, "replaced: too many registrations of one user");
+    }
+}
+
+void Dispatcher::Impl::RegistrationReady(Registration& registration, std::uint32_t events) {
+    // Nothing is expected on a registration; whatever comes is read and thrown away.
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::recv(registration.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(events & (EPOLLHUP | EPOLLERR)))
+            return;
+        if (got < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    Drop(registration.fd(), "gone");
+}
+
+void Dispatcher::Impl::Drop(int registrationFd, const char* why) {
+    const auto found = registrations.find(registrationFd);
+    if (found == registrations.end())
+        return;
+    std::shared_ptr<Registration> registration = found->second;
+    registrations.erase(found);
+    {
+        std::unique_lock lock(tableMutex);
+        table.remove(registrationFd);
+    }
+    loop.forget(registrationFd);
+    Log("uid " + std::to_string(registration->uid()) + " unregistered (" + why + ")");
+    // Its watcher may be named by an event still in the batch at hand.
+    loop.retire(std::move(registration));
+}
+
+Dispatcher::Dispatcher(std::vector<int> tcpListeners, int registrationListener)
+    : impl_(std::make_unique<Impl>(std::move(tcpListeners), registrationListener)) {}
+
+Dispatcher::~Dispatcher() {
+    if (impl_->acceptThread.joinable()) {
+        impl_->acceptLoop.stop();
+        impl_->acceptThread.join();
+    }
+}
+
+void Dispatcher::run() {
+    // Both threads watch the listeners; a connection wakes one of them.
+    for (const auto& listener : impl_->tcpListeners) {
+        impl_->loop.watch(listener->fd(), EPOLLIN | EPOLLEXCLUSIVE, *listener);
+        impl_->acceptLoop.watch(listener->fd(), EPOLLIN | EPOLLEXCLUSIVE, *listener);
+    }
+    impl_->loop.watch(impl_->registrationListener.fd(), EPOLLIN, impl_->registrationListener);
+    impl_->acceptThread = std::thread([impl = impl_.get()] {
+        ::pthread_setname_np(::pthread_self(), "dispatch-accept");
+        for (;;) {
+            try {
+                impl->acceptLoop.run();
+                return;
+            } catch (const std::exception& e) {
+                Log(std::string("error: ") + e.what());
+            }
+        }
+    });
+    for (;;) {
+        try {
+            impl_->loop.run();
+            return;
+        } catch (const std::exception& e) {
+            // Out of memory for one connection or registration: the others are still served.
+            Log(std::string("error: ") + e.what());
+        }
+    }
+}

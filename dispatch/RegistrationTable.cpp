@@ -1,0 +1,41 @@
+#include "dispatch/RegistrationTable.h"
+
+#include <algorithm>
+
+RegistrationTable::RegistrationTable(std::size_t mostPerUser) : mostPerUser_(std::max<std::size_t>(1, mostPerUser)) {}
+
+std::optional<int> RegistrationTable::add(std::uint32_t uid, int registration) {
+    remove(registration); // a descriptor number reused after a close is a new registration
+    std::vector<int>& list = byUser_[uid];
+    std::optional<int> dropped;
+    if (list.size() >= mostPerUser_) {
+        dropped = list.front();
+        list.erase(list.begin());
+        owners_.erase(*dropped);
+    }
+    list.push_back(registration);
+    owners_[registration] = uid;
+    return dropped;
+}
+
+void RegistrationTable::remove(int registration) {
+    const auto owner = owners_.find(registration);
+    if (owner == owners_.end())
+        return;
+    const auto user = byUser_.find(owner->second);
+    owners_.erase(owner);
+    if (user == byUser_.end())
+        return;
+    std::vector<int>& list = user->second;
+    list.erase(std::remove(list.begin(), list.end(), registration), list.end());
+    if (list.empty())
+        byUser_.erase(user);
+}
+
+std::optional<int> RegistrationTable::current(std::uint32_t uid) const {
+    const auto user = byUser_.find(uid);
+    if (user == byUser_.end() || user->second.empty())
+        return std::nullopt;
+    return user->second.back();
+}
+

@@ -1,0 +1,55 @@
+#include "dispatch/RegistrationTable.h"
+
+#include <gtest/gtest.h>
+
+TEST(RegistrationTable, LatestServesAndThePreviousServesAgainWhenItGoes) {
+    RegistrationTable table(16);
+    EXPECT_FALSE(table.current(1000));
+    table.add(1000, 10);
+    table.add(1001, 11);
+    table.add(1000, 12);
+    EXPECT_EQ(table.current(1000), 12);
+    EXPECT_EQ(table.current(1001), 11);
+    table.remove(12);
+    EXPECT_EQ(table.current(1000), 10);
+    table.remove(10);
+    EXPECT_FALSE(table.current(1000));
+    EXPECT_EQ(table.current(1001), 11);
+    EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(RegistrationTable, RemovingAnOlderOneLeavesTheLatestInFront) {
+    RegistrationTable table(16);
+    table.add(1000, 10);
+    table.add(1000, 11);
+    table.add(1000, 12);
+    table.remove(11);
+    EXPECT_EQ(table.current(1000), 12);
+    table.remove(12);
+    EXPECT_EQ(table.current(1000), 10);
+    table.remove(99); // unknown: nothing changes
+    EXPECT_EQ(table.current(1000), 10);
+}
+
+TEST(RegistrationTable, AReusedDescriptorIsANewRegistrationOfItsNewUser) {
+    RegistrationTable table(16);
+    table.add(1000, 10);
+    table.add(1001, 10); // the first closed unnoticed, its number taken by another user
+    EXPECT_FALSE(table.current(1000));
+    EXPECT_EQ(table.current(1001), 10);
+    EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(RegistrationTable, AUserBeyondTheCapLosesTheOldest) {
+    RegistrationTable table(2);
+    EXPECT_FALSE(table.add(1000, 10));
+    EXPECT_FALSE(table.add(1000, 11));
+    EXPECT_FALSE(table.add(1001, 20)); // another user's count is their own
+    EXPECT_EQ(table.add(1000, 12), 10);
+    EXPECT_EQ(table.current(1000), 12);
+    table.remove(12);
+    EXPECT_EQ(table.current(1000), 11);
+    table.remove(11);
+    EXPECT_FALSE(table.current(1000)); // the dropped one is out for good
+    EXPECT_EQ(table.current(1001), 20);
+}
