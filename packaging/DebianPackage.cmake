@@ -5,7 +5,21 @@ include(GNUInstallDirs)
 
 set(VESTRAK_PACKAGE_MAINTAINER "Vestrak developers <vestrak@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+# The Debian revision names the release the package is built on ("1~deb12" on Debian 12, "1~deb13"
+# on Debian 13): its Depends come from that release's libraries, so a package from one release does
+# not install on the other, and the version and file name must tell the two apart.
+cmake_host_system_information(RESULT vestrak_os QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+list(GET vestrak_os 0 vestrak_os_id)
+list(GET vestrak_os 1 vestrak_os_version)
+if(vestrak_os_id STREQUAL "debian" AND vestrak_os_version MATCHES "^[0-9]+$")
+  set(vestrak_revision "1~deb${vestrak_os_version}")
+else()
+  set(vestrak_revision "1") # testing, unstable, or another system: no release to name
+endif()
+set(VESTRAK_DEBIAN_REVISION "${vestrak_revision}" CACHE STRING
+    "Debian revision of the package (default from /etc/os-release: 1~deb<release>)")
 set(VESTRAK_VERSION ${PROJECT_VERSION})
+set(VESTRAK_PACKAGE_VERSION ${PROJECT_VERSION}-${VESTRAK_DEBIAN_REVISION})
 set(VESTRAK_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VESTRAK_PACKAGING_BINARY_DIR ${CMAKE_BINARY_DIR}/packaging)
 
@@ -24,8 +38,10 @@ install(CODE "
   endforeach()
 ")
 install(FILES ${VESTRAK_PACKAGING_BINARY_DIR}/vestrak.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${VESTRAK_PACKAGING_BINARY_DIR}/changelog.gz ${VESTRAK_PACKAGING_DIR}/copyright
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vestrak)
+# A version with a Debian revision makes the package non-native: its changelog is changelog.Debian.
+install(FILES ${VESTRAK_PACKAGING_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vestrak
+        RENAME changelog.Debian.gz)
+install(FILES ${VESTRAK_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vestrak)
 # Browser policies that let a worklist page reach Vestrak, for an administrator to edit and copy
 # into place (README "Browsers"); inert where they are.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/chromium-local-network-access.json
@@ -69,6 +85,7 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vestrak)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VESTRAK_DEBIAN_REVISION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT ${VESTRAK_PACKAGE_MAINTAINER})

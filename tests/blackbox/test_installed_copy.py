@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+from mount_namespace import mount_namespace_problem
 from vestrak_harness import binary, get, port_open, split_answer
 
 OTHER_UID = 65534
@@ -31,6 +32,9 @@ exec /opt/vestrak/vestrak
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root (mount namespaces)")
 class InstalledCopy(unittest.TestCase):
     def setUp(self):
+        problem = mount_namespace_problem()
+        if problem:
+            self.fail(problem)
         self.tmp = tempfile.TemporaryDirectory(prefix="vestrak-installed-")
         self.addCleanup(self.tmp.cleanup)
         base = self.tmp.name

@@ -138,7 +138,11 @@ grep -v 'no display' /tmp/second.err | sed 's/^/second: /'
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root (mount namespaces)")
 class SquattedTmpFolder(unittest.TestCase):
     def test_a_folder_of_another_user_is_passed_over_for_a_private_one(self):
+        from mount_namespace import mount_namespace_problem
         from vestrak_harness import binary
+        problem = mount_namespace_problem()
+        if problem:
+            self.fail(problem)
         import socket
         import subprocess
         result = subprocess.run(["unshare", "-m", "sh", "-c", SQUATTED_TMP], capture_output=True, text=True,

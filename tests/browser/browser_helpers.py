@@ -20,6 +20,8 @@ import time
 import urllib.parse
 import xmlrpc.server
 
+from mount_namespace import mount_namespace_problem
+
 VESTRAK_PORT = 3000
 
 
@@ -443,7 +445,11 @@ class RunningBrowser:
 
 def _private_mounts(binds, argv):
     """argv in a mount namespace of its own where each (source, target) is bind-mounted, so the
-    machine's /etc/hosts and browser policies stay as they are."""
+    machine's /etc/hosts and browser policies stay as they are. Fails at once where no such
+    namespace can be made: a browser that never starts would only show as a time-out."""
+    problem = mount_namespace_problem()
+    if problem:
+        raise AssertionError(problem)
     script = " && ".join(f'mount --bind "${2 * i + 1}" "${2 * i + 2}"' for i in range(len(binds)))
     script += f" && shift {2 * len(binds)} && exec \"$@\""
     args = [a for pair in binds for a in pair]

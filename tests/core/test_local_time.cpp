@@ -4,6 +4,7 @@
 #include "core/LocalTime.h"
 
 #include "core/FileChangeWatch.h"
+#include "tests/support/RootMountPoint.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,8 @@ int CheckInPrivateEtc() {
 TEST(LocalTime, ANewLocalZoneCountsFromTheNextReload) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a private /etc needs root";
+    if (!RootIsMountPoint())
+        FAIL() << kRootNotAMountPoint;
     ASSERT_EQ(::access((kZones + "GMT-1").c_str(), R_OK), 0) << "the tzdata package is missing";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -2,6 +2,7 @@
 // answers it reads and refuses, the failures of the socket table, time-outs, TLS and proxies.
 #include "net/HttpClient.h"
 #include "tests/net/http_client_servers.h"
+#include "tests/support/RootMountPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,8 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     if (!std::getenv("VESTRAK_SILENT_NAME_SERVER")) {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root for a mount and a network namespace";
+        if (!RootIsMountPoint())
+            FAIL() << kRootNotAMountPoint;
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string command =
             "unshare --mount --net sh -c 'ip link set lo up && VESTRAK_SILENT_NAME_SERVER=1 exec \"" + self +

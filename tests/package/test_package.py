@@ -13,6 +13,7 @@ dist/vestrak_*.deb of this tree.
 import glob
 import gzip
 import os
+import platform
 import re
 import shutil
 import signal
@@ -26,6 +27,10 @@ import unittest
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 if os.geteuid() == 0 and not os.environ.get("VESTRAK_PACKAGE_NAMESPACES"):
+    sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+    from mount_namespace import mount_namespace_problem
+    if problem := mount_namespace_problem():
+        sys.exit("tests/package " + problem)
     os.environ["VESTRAK_PACKAGE_NAMESPACES"] = "1"
     sys.stdout.flush()
     os.execvp("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
@@ -47,7 +52,7 @@ FILES = {
     "usr/share/icons/hicolor/48x48/apps/vestrak.png": 0o644,
     "usr/share/icons/hicolor/scalable/apps/vestrak.svg": 0o644,
     "usr/share/man/man1/vestrak.1.gz": 0o644,
-    "usr/share/doc/vestrak/changelog.gz": 0o644,
+    "usr/share/doc/vestrak/changelog.Debian.gz": 0o644,
     "usr/share/doc/vestrak/copyright": 0o644,
     "usr/share/doc/vestrak/examples/chromium-local-network-access.json": 0o644,
     "usr/share/doc/vestrak/examples/firefox-policies.json": 0o644,
@@ -68,6 +73,23 @@ def package_path():
 def project_version():
     with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
         return re.search(r"project\(Vestrak VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def package_version():
+    """The version a package built here must have: the Debian revision names this release."""
+    release = platform.freedesktop_os_release()
+    version_id = release.get("VERSION_ID", "")
+    if release.get("ID") == "debian" and version_id.isdigit():
+        return f"{project_version()}-1~deb{version_id}"
+    return f"{project_version()}-1"
+
+
+def package_of_library(soname):
+    """The Debian package holding soname here (libqt6core6 on Debian 12, libqt6core6t64 on 13)."""
+    found = run("dpkg-query", "-S", f"*/{soname}").stdout.split(":")[0]
+    if not found:
+        raise RuntimeError(f"no installed package holds {soname}")
+    return found
 
 
 def run(*cmd, **kwargs):
@@ -133,7 +155,7 @@ class Package(unittest.TestCase):
         return run("dpkg-deb", "-f", self.deb, name).stdout.strip()
 
     def test_control_fields(self):
-        version = project_version()
+        version = package_version()
         arch = run("dpkg", "--print-architecture").stdout.strip()
         self.assertEqual(os.path.basename(self.deb), f"vestrak_{version}_{arch}.deb")
         self.assertEqual(self.field("Package"), "vestrak")
@@ -148,9 +170,11 @@ class Package(unittest.TestCase):
         depends = [d.strip() for d in self.field("Depends").split(",")]
         names = {d.split()[0] for d in depends}
         # From the binary (shlibdeps, with versions), and the Wayland platform plugin by name.
-        for lib in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6dbus6"):
+        # Qt's packages by this release's names (Debian 13 renamed some for 64-bit time).
+        qt = [package_of_library(f"libQt6{part}.so.6") for part in ("Core", "Gui", "Widgets", "DBus")]
+        for lib in ["libc6", "libstdc++6"] + qt:
             self.assertIn(lib, names)
-        self.assertTrue(any(re.fullmatch(r"libqt6core6 \(>= [^)]+\)", d) for d in depends), depends)
+        self.assertTrue(any(re.fullmatch(rf"{re.escape(qt[0])} \(>= [^)]+\)", d) for d in depends), depends)
         self.assertIn("qt6-wayland", names)
         conffiles = run("dpkg-deb", "-I", self.deb, "conffiles").stdout.split()
         self.assertEqual(conffiles, ["/etc/xdg/autostart/Vestrak.desktop"])
@@ -209,7 +233,8 @@ class InstalledProgram(unittest.TestCase):
         subprocess.run(["dpkg-deb", "-x", deb, cls.root], check=True)
         cls.exe = os.path.join(cls.root, "usr/bin/vestrak")
         cls.admin_ini = os.path.join(cls.root, "usr/bin/Vestrak.ini")
-        cls.version = run("dpkg-deb", "-f", deb, "Version").stdout.strip()
+        # What the program says of itself: the upstream part, without the Debian revision.
+        cls.version = run("dpkg-deb", "-f", deb, "Version").stdout.strip().rpartition("-")[0]
 
         # Each user: a home and a runtime folder of their own; an account in a private passwd.
         cls.homes, cls.runtimes = {}, {}
