@@ -4,6 +4,7 @@
 #include "net/DescriptorPassing.h"
 #include "net/EpollLoop.h"
 #include "net/NetworkEndpoint.h"
+#include "net/SocketAddress.h"
 #include "net/PeerOwner.h"
 
 #include <netinet/in.h>
@@ -26,29 +27,6 @@ constexpr std::size_t kMostRegistrationsPerUser = 16;
 // Connections accepted per wake-up before the other sockets get a turn; the listeners stay
 // armed, so the rest are reported again at once.
 constexpr int kAcceptsPerWakeUp = 32;
-
-NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address) {
-    NetworkEndpoint out;
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        out.IsV6 = true;
-        std::memcpy(out.Address.data(), &v6.sin6_addr, 16);
-        out.Port = ntohs(v6.sin6_port);
-    } else {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        std::memcpy(out.Address.data(), &v4.sin_addr, 4);
-        out.Port = ntohs(v4.sin_port);
-    }
-    return out;
-}
-
-bool IsLoopback(const sockaddr_storage& address, socklen_t length) {
-    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in))
-        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-    if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6))
-        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
-    return false;
-}
 
 bool IsWildcard(const NetworkEndpoint& end) {
     return std::all_of(end.Address.begin(), end.Address.end(), [](auto byte) { return byte == 0; });

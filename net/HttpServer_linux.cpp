@@ -12,6 +12,7 @@
 #include "net/HttpSession.h"
 #include "net/ListeningSockets.h"
 #include "net/PeerOwner.h"
+#include "net/SocketAddress.h"
 
 #include "net/EpollLoop.h"
 
@@ -47,29 +48,6 @@ constexpr std::size_t kAcceptBurst = 128;
 // Connections received from a hand-over socket per wake-up before the loop's other work gets a
 // turn; the socket stays armed, so the rest are reported again at once.
 constexpr int kReceivesPerWakeUp = 32;
-
-NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address) {
-    NetworkEndpoint out;
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        out.IsV6 = true;
-        std::memcpy(out.Address.data(), &v6.sin6_addr, 16);
-        out.Port = ntohs(v6.sin6_port);
-    } else {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        std::memcpy(out.Address.data(), &v4.sin_addr, 4);
-        out.Port = ntohs(v4.sin_port);
-    }
-    return out;
-}
-
-bool IsLoopback(const sockaddr_storage& address, socklen_t length) {
-    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in))
-        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-    if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6))
-        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
-    return false;
-}
 
 // A desktop session's soft limit of 1,024 descriptors would stop accepting below the connection
 // cap; the hard limit is the administrator's word and stays.

@@ -1,0 +1,11 @@
+#pragma once
+// A socket address as the kernel gives it (accept, getpeername), for the Linux sources that take
+// connections: the listening server and the port's dispatcher judge a peer by the same rules.
+
+#include "net/NetworkEndpoint.h"
+
+#include <sys/socket.h>
+
+NetworkEndpoint ToNetworkEndpoint(const sockaddr_storage& address);
+// 127.0.0.0/8 or ::1; false for any other family or a short address.
+bool IsLoopback(const sockaddr_storage& address, socklen_t length);
