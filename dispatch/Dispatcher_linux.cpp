@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -24,6 +25,14 @@
 namespace {
 // Two sessions of one user are usual; more than this from one user is a fault or a flood.
 constexpr std::size_t kMostRegistrationsPerUser = 16;
+// All users together. With the send buffer below this bounds the descriptors in flight (sent,
+// not yet received), which the kernel counts against the service's descriptor limit
+// (LimitNOFILE in the unit): a program that never reads cannot stop hand-overs to the others.
+constexpr std::size_t kMostRegistrations = 2048;
+// Room for a burst of about a hundred hand-overs waiting to be received by one program.
+constexpr int kRegistrationSendBuffer = 64 * 1024;
+// Out of descriptors: a pause before the listeners, which stay ready, are tried again.
+constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(20);
 // Connections accepted per wake-up before the other sockets get a turn; the listeners stay
 // armed, so the rest are reported again at once.
 constexpr int kAcceptsPerWakeUp = 32;
@@ -34,6 +43,13 @@ bool IsWildcard(const NetworkEndpoint& end) {
 
 void Log(const std::string& line) {
     std::cerr << "vestrak-dispatch: " << line << std::endl;
+}
+
+// A listener stays ready while its queue waits, so without a pause a thread out of descriptors
+// would spin on it; connections wait in the queue meanwhile.
+void PauseWhenOutOfDescriptors(int error) {
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(kOutOfDescriptorsPause);
 }
 } // namespace
 
@@ -86,7 +102,7 @@ struct Dispatcher::Impl {
     };
 
     Impl(std::vector<int> tcp, int registration)
-        : table(kMostRegistrationsPerUser), registrationListener(*this, registration) {
+        : table(kMostRegistrationsPerUser, kMostRegistrations), registrationListener(*this, registration) {
         for (int fd : tcp)
             tcpListeners.push_back(std::make_unique<TcpListener>(*this, fd));
     }
@@ -119,7 +135,8 @@ void Dispatcher::Impl::AcceptConnections(const TcpListener& listener) {
         if (!fd) {
             if (errno == ECONNABORTED || errno == EPROTO || errno == EINTR || errno == EPERM)
                 continue;
-            return; // none left, or out of descriptors: the closes below make room
+            PauseWhenOutOfDescriptors(errno);
+            return;
         }
         HandOver(std::move(fd), peer, length, listener);
     }
@@ -159,44 +176,44 @@ void Dispatcher::Impl::AcceptRegistrations() {
         if (!fd) {
             if (errno == ECONNABORTED || errno == EINTR)
                 continue;
+            PauseWhenOutOfDescriptors(errno);
             return;
         }
         // The user id the kernel took at connect, never anything the program says.
         const std::optional<std::uint32_t> uid = UnixPeerUserId(fd.get());
         if (!uid || *uid == OverflowUserId())
             continue;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kRegistrationSendBuffer, sizeof kRegistrationSendBuffer);
         auto registration = std::make_shared<Registration>(*this, std::move(fd), *uid);
+        bool added = false;
+        {
+            std::unique_lock lock(tableMutex);
+            added = table.add(*uid, registration->fd());
+        }
+        if (!added) {
+            Log("uid " + std::to_string(*uid) + " refused: too many registrations");
+            continue;
+        }
         try {
             loop.watch(registration->fd(), EPOLLIN | EPOLLRDHUP, *registration);
         } catch (const std::exception&) {
+            std::unique_lock lock(tableMutex);
+            table.remove(registration->fd());
             continue;
         }
         registrations[registration->fd()] = registration;
-        std::optional<int> dropped;
-        {
-            std::unique_lock lock(tableMutex);
-            dropped = table.add(*uid, registration->fd());
-        }
         Log("uid " + std::to_string(*uid) + " registered");
-        if (dropped)
-            Drop(*dropped, "replaced: too many registrations of one user");
     }
 }
 
-void Dispatcher::Impl::RegistrationReady(Registration& registration, std::uint32_t events) {
-    // Nothing is expected on a registration; whatever comes is read and thrown away.
-    char buffer[256];
-    for (;;) {
-        const ssize_t got = ::recv(registration.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(events & (EPOLLHUP | EPOLLERR)))
-            return;
-        if (got < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    Drop(registration.fd(), "gone");
+void Dispatcher::Impl::RegistrationReady(Registration& registration, std::uint32_t) {
+    // A registration says nothing: anything readable is its end, or bytes no program sends,
+    // which would otherwise keep this thread reading while others wait to register.
+    char byte = 0;
+    const ssize_t got = ::recv(registration.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    Drop(registration.fd(), got > 0 ? "sent data" : "gone");
 }
 
 void Dispatcher::Impl::Drop(int registrationFd, const char* why) {

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
-RegistrationTable::RegistrationTable(std::size_t mostPerUser) : mostPerUser_(std::max<std::size_t>(1, mostPerUser)) {}
+RegistrationTable::RegistrationTable(std::size_t mostPerUser, std::size_t mostInAll)
+    : mostPerUser_(std::max<std::size_t>(1, mostPerUser)), mostInAll_(std::max<std::size_t>(1, mostInAll)) {}
 
-std::optional<int> RegistrationTable::add(std::uint32_t uid, int registration) {
+bool RegistrationTable::add(std::uint32_t uid, int registration) {
     remove(registration); // a descriptor number reused after a close is a new registration
-    std::vector<int>& list = byUser_[uid];
-    std::optional<int> dropped;
-    if (list.size() >= mostPerUser_) {
-        dropped = list.front();
-        list.erase(list.begin());
-        owners_.erase(*dropped);
-    }
-    list.push_back(registration);
+    if (owners_.size() >= mostInAll_)
+        return false;
+    const auto user = byUser_.find(uid);
+    if (user != byUser_.end() && user->second.size() >= mostPerUser_)
+        return false;
+    byUser_[uid].push_back(registration);
     owners_[registration] = uid;
-    return dropped;
+    return true;
 }
 
 void RegistrationTable::remove(int registration) {

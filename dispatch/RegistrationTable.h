@@ -11,12 +11,14 @@
 
 class RegistrationTable final {
 public:
-    // mostPerUser: how many registrations one user may hold open (at least 1).
-    explicit RegistrationTable(std::size_t mostPerUser);
+    // mostPerUser: how many registrations one user may hold open; mostInAll: how many all users
+    // together may (each at least 1).
+    RegistrationTable(std::size_t mostPerUser, std::size_t mostInAll);
 
-    // Adds a registration for uid, which serves from now on. Returns the user's oldest one when
-    // the user already held mostPerUser (it is out of the table: the caller closes it).
-    std::optional<int> add(std::uint32_t uid, int registration);
+    // Adds a registration for uid, which serves from now on. Refused (false, nothing changed)
+    // when the user already holds mostPerUser or the table is full: the new one is closed, never
+    // an older one, whose end the program may keep open with hand-overs queued unread.
+    bool add(std::uint32_t uid, int registration);
     // Removes a registration, wherever it stands; an unknown one changes nothing.
     void remove(int registration);
     // The registration that serves uid.
@@ -25,6 +27,7 @@ public:
 
 private:
     std::size_t mostPerUser_;
+    std::size_t mostInAll_;
     std::unordered_map<std::uint32_t, std::vector<int>> byUser_; // oldest first
     std::unordered_map<int, std::uint32_t> owners_;
 };

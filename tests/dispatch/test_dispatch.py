@@ -67,6 +67,8 @@ try:
     print("got %d bytes %d descriptors" % (len(data), len(fds)))
 except socket.timeout:
     print("nothing")
+except OSError:  # the registration ended (reset)
+    print("ended")
 """
 
 
@@ -274,7 +276,8 @@ class EachUserTheirOwn(DispatchCase):
         self.assertEqual(forger.stdout.readline().strip(), "registered")
         self.assertEqual(a.requests(count=8), [answer("horos-a.example")] * 8)
         self.assertEqual(b.requests(count=2), ["closed"] * 2)
-        self.assertEqual(forger.communicate(timeout=30)[0].strip(), "nothing")
+        # Nothing arrives: the registration ends at once (it spoke) or stays silent.
+        self.assertIn(forger.communicate(timeout=30)[0].strip(), ("nothing", "ended", "got 0 bytes 0 descriptors"))
 
     def test_both_serve_again_within_two_seconds_of_a_dispatcher_restart(self):
         a, b, _ = self.users

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 TEST(RegistrationTable, LatestServesAndThePreviousServesAgainWhenItGoes) {
-    RegistrationTable table(16);
+    RegistrationTable table(16, 100);
     EXPECT_FALSE(table.current(1000));
     table.add(1000, 10);
     table.add(1001, 11);
@@ -19,7 +19,7 @@ TEST(RegistrationTable, LatestServesAndThePreviousServesAgainWhenItGoes) {
 }
 
 TEST(RegistrationTable, RemovingAnOlderOneLeavesTheLatestInFront) {
-    RegistrationTable table(16);
+    RegistrationTable table(16, 100);
     table.add(1000, 10);
     table.add(1000, 11);
     table.add(1000, 12);
@@ -32,7 +32,7 @@ TEST(RegistrationTable, RemovingAnOlderOneLeavesTheLatestInFront) {
 }
 
 TEST(RegistrationTable, AReusedDescriptorIsANewRegistrationOfItsNewUser) {
-    RegistrationTable table(16);
+    RegistrationTable table(16, 100);
     table.add(1000, 10);
     table.add(1001, 10); // the first closed unnoticed, its number taken by another user
     EXPECT_FALSE(table.current(1000));
@@ -40,16 +40,18 @@ TEST(RegistrationTable, AReusedDescriptorIsANewRegistrationOfItsNewUser) {
     EXPECT_EQ(table.size(), 1u);
 }
 
-TEST(RegistrationTable, AUserBeyondTheCapLosesTheOldest) {
-    RegistrationTable table(2);
-    EXPECT_FALSE(table.add(1000, 10));
-    EXPECT_FALSE(table.add(1000, 11));
-    EXPECT_FALSE(table.add(1001, 20)); // another user's count is their own
-    EXPECT_EQ(table.add(1000, 12), 10);
-    EXPECT_EQ(table.current(1000), 12);
-    table.remove(12);
+TEST(RegistrationTable, BeyondEitherCapTheNewOneIsRefusedAndTheOldOnesStay) {
+    RegistrationTable table(2, 3);
+    EXPECT_TRUE(table.add(1000, 10));
+    EXPECT_TRUE(table.add(1000, 11));
+    EXPECT_FALSE(table.add(1000, 12)); // the user's cap
     EXPECT_EQ(table.current(1000), 11);
+    EXPECT_TRUE(table.add(1001, 20)); // another user's count is their own
+    EXPECT_FALSE(table.add(1002, 30)); // the table is full
+    EXPECT_FALSE(table.current(1002));
+    EXPECT_EQ(table.size(), 3u);
     table.remove(11);
-    EXPECT_FALSE(table.current(1000)); // the dropped one is out for good
-    EXPECT_EQ(table.current(1001), 20);
+    EXPECT_EQ(table.current(1000), 10);
+    EXPECT_TRUE(table.add(1002, 30)); // room again
+    EXPECT_EQ(table.current(1002), 30);
 }
