@@ -25,7 +25,7 @@ scripts/build.sh asan
 echo "== Tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(core|text|net|system|widgets|xmlrpc|app|fuzz)$')
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(core|text|net|system|widgets|xmlrpc|app|dispatch|fuzz)$')
 
 echo "== ThreadSanitizer build and tests (clang)"
 scripts/tsan.sh
