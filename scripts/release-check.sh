@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows that a Debian release builds and passes every test: makes a fresh minimal chroot of the
 # release with debootstrap, copies the committed tree (HEAD) into it, installs what scripts/deps.sh
-# asks for, runs scripts/test.sh in it (the README's test command) and prints the outcome and the
-# time each step took. For people who package or test Vestrak; CI runs scripts/test.sh directly.
+# asks for, runs scripts/test.sh in it (the README's test command), then scripts/run.sh (its first
+# command) with one browser request to it, and prints the outcome and the time each step took.
+# For people who package or test Vestrak; CI runs scripts/test.sh directly.
 #
 # Usage (as root; installs debootstrap when missing):
 #   scripts/release-check.sh trixie|bookworm
@@ -150,5 +151,42 @@ waiting unshare --net chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-du
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin STAMP="$stamp" \
   bash -c 'set -o pipefail; ip link set lo up && cd /root/vestrak && scripts/test.sh 2>&1 | awk "$STAMP"' ||
   { outcome="FAILED in scripts/test.sh, during: $(cat "$stage" 2>/dev/null || echo "its start")"; exit 1; }
+took
+
+step "scripts/run.sh serves its user (a browser's request on port 3000)"
+outcome="FAILED: scripts/run.sh did not serve its user"
+# What a newcomer does after the tests: the README's first command builds and starts Vestrak (no
+# display here, so no tray); its answer to a worklist's request and the settings file it makes
+# beside the executable show that it serves.
+cat >"$root/root/release-check-serve.py" <<'EOF_PY'
+import socket, subprocess, sys, time
+run = subprocess.Popen(["scripts/run.sh"], cwd="/root/vestrak", stdout=open("/root/run-sh.log", "wb"),
+                       stderr=subprocess.STDOUT, env={"HOME": "/root", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+                       "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": "/root/release-check-runtime"})
+deadline = time.monotonic() + 1800  # deps.sh finds everything present; the build is the long part
+answer = b""
+while time.monotonic() < deadline and run.poll() is None:
+    try:
+        with socket.create_connection(("127.0.0.1", 3000), timeout=5) as s:
+            s.sendall(b"GET /?studyUID=1.2.3 HTTP/1.1\r\nHost: 127.0.0.1:3000\r\n\r\n")
+            while chunk := s.recv(4096):
+                answer += chunk
+        break
+    except OSError:
+        time.sleep(0.5)
+run.terminate()
+code = run.wait(30)
+print(answer.decode("latin-1"))
+ini = open("/root/vestrak/build/app/Vestrak.ini", "rb").read() if answer else b""
+print("settings file:", ini)
+ok = answer.startswith(b"HTTP/1.1 200 OK") and b"[horos]" in ini and code == 0
+print("run.sh", "served its user" if ok else "did NOT serve its user", "(exit code %s)" % code)
+sys.exit(0 if ok else 1)
+EOF_PY
+mkdir -p -m 0700 "$root/root/release-check-runtime"
+waiting unshare --net chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  bash -c 'ip link set lo up && python3 /root/release-check-serve.py' ||
+  { tail -n 20 "$root/root/run-sh.log"; exit 1; }
 took
 outcome="PASSED"
