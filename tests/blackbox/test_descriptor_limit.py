@@ -34,7 +34,10 @@ class DescriptorLimit(unittest.TestCase):
                 for s in held:
                     s.close()
             self.assertIsNone(v.proc.poll(), "vestrak ended")
-            self.assertEqual(v.error_lines(), [])
+            # The viewer "pacs" is a name no server here knows: where the lookup fails at once (a
+            # network of loopback alone) its outcome is reported, as it must be. Nothing else may be:
+            # no settings file, no descriptor shortage.
+            self.assertEqual([l for l in v.error_lines() if not l.endswith("Host not found.")], [])
 
 
 if __name__ == "__main__":
