@@ -10,13 +10,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace App {
+
 namespace {
 constexpr int kLeft = 609;
 constexpr int kTop = 414;
 constexpr int kOuterWidth = 518;
 constexpr int kOuterHeight = 347;
 
-QTableWidgetItem* Cell(const QString& text) {
+QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     return item;
@@ -57,7 +59,7 @@ ActivityWindow::ActivityWindow(const std::vector<std::string>& pendingStudies, Q
 
     refreshTimer_->setObjectName(QStringLiteral("refreshTimer"));
     refreshTimer_->setInterval(1000);
-    connect(refreshTimer_, &QTimer::timeout, this, [this] { Guarded([this] { refresh(); }); });
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { Widgets::guarded([this] { refresh(); }); });
 
     // First placement; the window keeps whatever the user makes of it, since closing hides it.
     move(kLeft, kTop);
@@ -78,7 +80,7 @@ void ActivityWindow::showEvent(QShowEvent* event) {
                 resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
         });
     }
-    Guarded([this] {
+    Widgets::guarded([this] {
         refresh();
         refreshTimer_->start();
     });
@@ -109,10 +111,12 @@ void ActivityWindow::refresh() {
     studyList_->setRowCount(static_cast<int>(count));
     for (std::size_t i = 0; i < count; ++i) {
         const int row = static_cast<int>(i);
-        studyList_->setItem(row, 0, Cell(QString()));
-        studyList_->setItem(row, 1, Cell(QString::fromLocal8Bit(pendingStudies_[i])));
-        studyList_->setItem(row, 2, Cell(QStringLiteral("En proceso")));
+        studyList_->setItem(row, 0, cell(QString()));
+        studyList_->setItem(row, 1, cell(QString::fromLocal8Bit(pendingStudies_[i])));
+        studyList_->setItem(row, 2, cell(QStringLiteral("En proceso")));
     }
     // Fresh rows: nothing selected and no current cell (the user's choice is gone with them).
     studyList_->setCurrentIndex(QModelIndex());
 }
+
+} // namespace App

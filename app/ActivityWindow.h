@@ -9,6 +9,8 @@
 class QTableWidget;
 class QTimer;
 
+namespace App {
+
 class ActivityWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -29,3 +31,5 @@ private:
     QTimer* refreshTimer_; // 1000 ms, on only while the window is shown
     bool placed_ = false;  // the outer size has been fitted once the frame was known
 };
+
+} // namespace App

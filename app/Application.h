@@ -8,16 +8,29 @@
 #include <memory>
 #include <string>
 
-class ActivityWindow;
+namespace Rules {
 class BrowserEndpoint;
+}
+namespace Http {
 class DispatcherRegistration;
-class HttpServer;
+}
+namespace Http {
+class Server;
+}
+namespace System {
 class SessionMonitor;
-class SettingsDialog;
+}
+namespace System {
 class SingleInstance;
+}
+
+namespace App {
+
+class ActivityWindow;
+class SettingsDialog;
 class StudyOpener;
 class TrayIcon;
-class WatchedSettings;
+class SettingsWatch;
 
 class Application final : public QObject {
     Q_OBJECT
@@ -57,14 +70,16 @@ private:
     // when there is none; raises when its socket cannot be trusted.
     bool startRegistered();
 
-    std::unique_ptr<WatchedSettings> settings_;
+    std::unique_ptr<SettingsWatch> settings_;
     std::unique_ptr<StudyOpener> opener_;
-    std::unique_ptr<BrowserEndpoint> endpoint_;
-    std::unique_ptr<HttpServer> server_;
-    std::unique_ptr<DispatcherRegistration> registration_; // hands its connections to server_
+    std::unique_ptr<Rules::BrowserEndpoint> endpoint_;
+    std::unique_ptr<Http::Server> server_;
+    std::unique_ptr<Http::DispatcherRegistration> registration_; // hands its connections to server_
     std::unique_ptr<SettingsDialog> settingsDialog_;
     std::unique_ptr<ActivityWindow> activityWindow_;
     std::unique_ptr<TrayIcon> trayIcon_;
-    std::unique_ptr<SingleInstance> singleInstance_;
-    std::unique_ptr<SessionMonitor> sessionMonitor_;
+    std::unique_ptr<System::SingleInstance> singleInstance_;
+    std::unique_ptr<System::SessionMonitor> sessionMonitor_;
 };
+
+} // namespace App

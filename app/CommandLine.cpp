@@ -6,9 +6,11 @@
 #error "VESTRAK_VERSION must be defined by the build"
 #endif
 
+namespace App {
+
 namespace {
 
-std::optional<StartAction> CommandOption(std::string_view argument) {
+std::optional<StartAction> commandOption(std::string_view argument) {
     if (argument == "--activity")
         return StartAction::ShowActivity;
     if (argument == "--settings")
@@ -20,7 +22,7 @@ std::optional<StartAction> CommandOption(std::string_view argument) {
 
 } // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     bool help = false;
     bool version = false;
     std::optional<StartAction> command;
@@ -29,7 +31,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             help = true;
         } else if (argument == "--version") {
             version = true;
-        } else if (const auto action = CommandOption(argument)) {
+        } else if (const auto action = commandOption(argument)) {
             if (command && *command != *action)
                 return {StartAction::UsageError,
                         "only one of --activity, --settings and --quit may be given"};
@@ -47,7 +49,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return {command.value_or(StartAction::Run), {}};
 }
 
-std::string UsageText() {
+std::string usageText() {
     return "Usage: vestrak [OPTION]\n"
            "Opens studies in the Horos DICOM viewer when a web page in this user's browser asks\n"
            "for them on port 3000. Without an option it starts in the tray; a second start in\n"
@@ -64,22 +66,22 @@ std::string UsageText() {
            "See vestrak(1).\n";
 }
 
-std::string VersionText() {
+std::string versionText() {
     return "Vestrak " VESTRAK_VERSION "\n";
 }
 
-std::optional<int> AnswerBeforeStart(const CommandLine& commandLine, std::FILE* out, std::FILE* err) {
+std::optional<int> answerBeforeStart(const CommandLine& commandLine, std::FILE* out, std::FILE* err) {
     const auto print = [out](const std::string& text) {
         std::fputs(text.c_str(), out);
         return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
     };
-    switch (commandLine.Action) {
+    switch (commandLine.action) {
     case StartAction::PrintHelp:
-        return print(UsageText());
+        return print(usageText());
     case StartAction::PrintVersion:
-        return print(VersionText());
+        return print(versionText());
     case StartAction::UsageError:
-        std::fprintf(err, "vestrak: %s\n%s", commandLine.Error.c_str(), UsageText().c_str());
+        std::fprintf(err, "vestrak: %s\n%s", commandLine.error.c_str(), usageText().c_str());
         return 2;
     case StartAction::Run:
     case StartAction::ShowActivity:
@@ -89,3 +91,5 @@ std::optional<int> AnswerBeforeStart(const CommandLine& commandLine, std::FILE* 
     }
     return std::nullopt;
 }
+
+} // namespace App

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace App {
+
 enum class StartAction {
     Run,          // no option: start as always
     PrintVersion, // --version
@@ -18,18 +20,20 @@ enum class StartAction {
 };
 
 struct CommandLine {
-    StartAction Action = StartAction::Run;
-    std::string Error; // what was wrong, for UsageError
+    StartAction action = StartAction::Run;
+    std::string error; // what was wrong, for UsageError
 };
 
 // The arguments after the program name. At most one of --activity, --settings and --quit; a
 // wrong argument wins over everything else, then --help, then --version.
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
-std::string UsageText();
-std::string VersionText();
+std::string usageText();
+std::string versionText();
 
 // For --version and --help, writes the text to out and gives exit code 0 (1 when it could not be
 // written); for a usage error, writes the error and the usage to err and gives 2. Nothing is
 // written and no exit code given when the program is to start.
-std::optional<int> AnswerBeforeStart(const CommandLine& commandLine, std::FILE* out, std::FILE* err);
+std::optional<int> answerBeforeStart(const CommandLine& commandLine, std::FILE* out, std::FILE* err);
+
+} // namespace App

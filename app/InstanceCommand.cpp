@@ -1,6 +1,8 @@
 #include "app/InstanceCommand.h"
 
-InstanceCommand CommandOfStart(StartAction action) {
+namespace App {
+
+InstanceCommand commandOfStart(StartAction action) {
     switch (action) {
     case StartAction::ShowActivity:
         return InstanceCommand::ShowActivity;
@@ -13,7 +15,7 @@ InstanceCommand CommandOfStart(StartAction action) {
     }
 }
 
-std::string NoticeOfCommand(InstanceCommand command) {
+std::string noticeOfCommand(InstanceCommand command) {
     switch (command) {
     case InstanceCommand::ShowActivity:
         return "activity";
@@ -27,10 +29,12 @@ std::string NoticeOfCommand(InstanceCommand command) {
     return "start";
 }
 
-std::optional<InstanceCommand> CommandOfNotice(std::string_view notice) {
+std::optional<InstanceCommand> commandOfNotice(std::string_view notice) {
     for (InstanceCommand command : {InstanceCommand::None, InstanceCommand::ShowActivity,
                                     InstanceCommand::OpenSettings, InstanceCommand::AskToQuit})
-        if (notice == NoticeOfCommand(command))
+        if (notice == noticeOfCommand(command))
             return command;
     return std::nullopt;
 }
+
+} // namespace App

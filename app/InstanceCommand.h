@@ -8,12 +8,16 @@
 #include <string>
 #include <string_view>
 
+namespace App {
+
 enum class InstanceCommand { None, ShowActivity, OpenSettings, AskToQuit };
 
 // The command that a start with this action carries; None for a plain start.
-InstanceCommand CommandOfStart(StartAction action);
+InstanceCommand commandOfStart(StartAction action);
 // The word a second start sends for the command.
-std::string NoticeOfCommand(InstanceCommand command);
+std::string noticeOfCommand(InstanceCommand command);
 // The command a notice names; nothing for any other text (also a prefix or a longer word, or a
 // different case).
-std::optional<InstanceCommand> CommandOfNotice(std::string_view notice);
+std::optional<InstanceCommand> commandOfNotice(std::string_view notice);
+
+} // namespace App

@@ -14,28 +14,30 @@
 #include <QShowEvent>
 #include <algorithm>
 
+namespace App {
+
 namespace {
 // The layout is drawn for a compact 8-point face (11 pixels high at 96 dpi).
-QFont DialogFont(QFont font) {
+QFont dialogFont(QFont font) {
     font.setPixelSize(11);
     return font;
 }
 
 // The file holds UTF-8 whatever the locale, since the node goes to Horos as it stands; text an
 // older copy wrote in Windows-1252 reads as the same characters.
-QString FromSettingsText(const std::string& text) {
-    return QString::fromStdString(Utf8FromSettingsText(text));
+QString fromSettingsText(const std::string& text) {
+    return QString::fromStdString(Text::utf8FromSettingsText(text));
 }
-std::string ToSettingsText(const QString& text) {
+std::string toSettingsText(const QString& text) {
     return text.toStdString();
 }
 
 // The port as the general floating-point form of the user's locale: 15 significant digits,
 // no digit grouping, trailing zeros dropped, so a whole number comes out as plain digits.
-std::string PortText(double port) {
+std::string portText(double port) {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return ToSettingsText(locale.toString(port, 'g', 15));
+    return toSettingsText(locale.toString(port, 'g', 15));
 }
 } // namespace
 
@@ -44,7 +46,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(QStringLiteral("Configurar acceso a OsiriX/Horos"));
-    setFont(DialogFont(font()));
+    setFont(dialogFont(font()));
     setFixedSize(318, 215);
     // Modal for the caller (exec returns when the dialog closes) without blocking the tray
     // icon: an application-modal window would leave the tray menu dead while it is open.
@@ -60,12 +62,12 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     auto* portLabel = new QLabel(QStringLiteral("Puerto"), this);
     portLabel->setObjectName(QStringLiteral("portLabel"));
     portLabel->setGeometry(16, 67, 31, 13);
-    portEdit_ = new NumericEdit(this);
+    portEdit_ = new Widgets::NumericEdit(this);
     portEdit_->setObjectName(QStringLiteral("portEdit"));
     portEdit_->setGeometry(56, 64, 65, 21);
-    portEdit_->SetDisplayFormat(QStringLiteral("0"));
-    portEdit_->SetMaxValue(65535);
-    portEdit_->SetMinValue(1000);
+    portEdit_->setDisplayFormat(QStringLiteral("0"));
+    portEdit_->setMaxValue(65535);
+    portEdit_->setMinValue(1000);
 
     auto* nodeLabel = new QLabel(QStringLiteral("Nombre del nodo en Horos/OsiriX"), this);
     nodeLabel->setObjectName(QStringLiteral("nodeLabel"));
@@ -98,7 +100,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     // The result is OK as soon as "Guardar" is pressed, so the dialog closes even when the
     // write fails and the error has been shown.
     connect(saveButton_, &QPushButton::clicked, this, [this] {
-        Guarded([this] { save(); });
+        Widgets::guarded([this] { save(); });
         accept();
     });
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
@@ -116,30 +118,32 @@ void SettingsDialog::showEvent(QShowEvent* event) {
              desktop.y() + (desktop.height() - outer.height()) / 2);
     }
     hostEdit_->setFocus(Qt::OtherFocusReason);
-    Guarded([this] { reload(); });
+    Widgets::guarded([this] { reload(); });
 }
 
 std::string SettingsDialog::settingsPath() const {
-    return settingsPath_.empty() ? SettingsFilePath() : settingsPath_;
+    return settingsPath_.empty() ? settingsFilePath() : settingsPath_;
 }
 
 void SettingsDialog::reload() {
-    const auto fill = [this](const HorosSettings& settings) {
-        hostEdit_->setText(FromSettingsText(settings.HorosHost));
-        portEdit_->SetValue(settings.HorosPort);
-        nodeEdit_->setText(FromSettingsText(settings.HorosNode));
+    const auto fill = [this](const Rules::HorosSettings& settings) {
+        hostEdit_->setText(fromSettingsText(settings.horosHost));
+        portEdit_->setValue(settings.horosPort);
+        nodeEdit_->setText(fromSettingsText(settings.horosNode));
     };
     try {
-        fill(LoadSettingsFrom(settingsPath()));
+        fill(loadSettingsFrom(settingsPath(), *inEffect_));
     } catch (...) {
         // The values read are in effect even when writing them back failed; show those rather
         // than what the fields held at the last opening.
-        fill(CurrentSettings());
+        fill(inEffect_->values());
         throw;
     }
 }
 
 void SettingsDialog::save() {
-    SaveSettingsTo(settingsPath(), ToSettingsText(hostEdit_->text()), PortText(portEdit_->Value()),
-                   ToSettingsText(nodeEdit_->text()));
+    saveSettingsTo(settingsPath(), toSettingsText(hostEdit_->text()), portText(portEdit_->value()),
+                   toSettingsText(nodeEdit_->text()));
 }
+
+} // namespace App

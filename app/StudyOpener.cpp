@@ -1,20 +1,23 @@
 #include "app/StudyOpener.h"
 
+#include "app/Settings.h"
 #include "widgets/ErrorBox.h"
-#include "app/StudyUid.h"
-#include "app/ViewerMessages.h"
+#include "rules/StudyUid.h"
+#include "rules/ViewerMessages.h"
 #include "system/DesktopNotifications.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 
+namespace App {
+
 namespace {
 constexpr int kStudyDelayMs = 10;
 constexpr int kPollIntervalMs = 5000;
 } // namespace
 
-StudyOpener::StudyOpener(ViewerLink link, SettingsSource settings, QObject* parent)
+StudyOpener::StudyOpener(Rules::ViewerLink link, Rules::SettingsSource settings, QObject* parent)
     : QObject(parent), link_(std::move(link)), settings_(std::move(settings)), studyTimer_(new QTimer(this)),
       pollTimer_(new QTimer(this)) {
     studyTimer_->setObjectName(QStringLiteral("studyTimer"));
@@ -22,20 +25,22 @@ StudyOpener::StudyOpener(ViewerLink link, SettingsSource settings, QObject* pare
     connect(studyTimer_, &QTimer::timeout, this, &StudyOpener::studyTimerFired);
     pollTimer_->setObjectName(QStringLiteral("pollTimer"));
     pollTimer_->setInterval(kPollIntervalMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] { Guarded([this] { poll(); }); });
-    worker_ = std::thread([this] { workerLoop(); });
+    connect(pollTimer_, &QTimer::timeout, this, [this] { Widgets::guarded([this] { poll(); }); });
+    worker_ = std::make_unique<QObject>();
+    worker_->moveToThread(&thread_);
+    thread_.setObjectName(QStringLiteral("StudyOpener"));
+    thread_.start();
 }
 
 StudyOpener::~StudyOpener() {
-    {
-        std::lock_guard lock(jobMutex_);
-        stopping_ = true;
-    }
-    jobReady_.notify_all();
+    // A job queued but not begun stays queued and goes with the worker.
+    thread_.quit();
     // The program is ending: a viewer that is slow to answer must not hold it up.
-    if (link_.CancelCalls)
-        link_.CancelCalls();
-    worker_.join();
+    if (link_.cancelCalls)
+        link_.cancelCalls();
+    thread_.wait();
+    // The results the worker posted meanwhile go unrun with this object.
+    worker_.reset();
 }
 
 void StudyOpener::setCurrentStudyUid(const std::string& uid) {
@@ -55,7 +60,7 @@ void StudyOpener::requestOpen() {
     // requests come.
     if (runDue_.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, "startStudyTimer", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { startStudyTimer(); }, Qt::QueuedConnection);
 }
 
 void StudyOpener::startStudyTimer() {
@@ -64,25 +69,7 @@ void StudyOpener::startStudyTimer() {
 }
 
 void StudyOpener::postResult(std::function<void()> result) {
-    {
-        std::lock_guard lock(resultsMutex_);
-        results_.push_back(std::move(result));
-    }
-    QMetaObject::invokeMethod(this, "deliverResults", Qt::QueuedConnection);
-}
-
-void StudyOpener::deliverResults() {
-    for (;;) {
-        std::function<void()> result;
-        {
-            std::lock_guard lock(resultsMutex_);
-            if (results_.empty())
-                return;
-            result = std::move(results_.front());
-            results_.pop_front();
-        }
-        result();
-    }
+    QMetaObject::invokeMethod(this, std::move(result), Qt::QueuedConnection);
 }
 
 void StudyOpener::stopPolling() {
@@ -97,16 +84,12 @@ void StudyOpener::studyTimerFired() {
     studyTimer_->stop();
     // From here on a request asks for another run.
     runDue_ = false;
-    Guarded([this] { openStudy(); });
+    Widgets::guarded([this] { openStudy(); });
 }
 
 void StudyOpener::startConversation(std::function<void()> job) {
     conversationRunning_ = true;
-    {
-        std::lock_guard lock(jobMutex_);
-        job_ = std::move(job);
-    }
-    jobReady_.notify_one();
+    QMetaObject::invokeMethod(worker_.get(), std::move(job), Qt::QueuedConnection);
 }
 
 void StudyOpener::conversationFinished(const std::string& error) {
@@ -118,36 +101,22 @@ void StudyOpener::conversationFinished(const std::string& error) {
             studyTimer_->start();
     }
     if (!error.empty())
-        ShowErrorBox(error);
-}
-
-void StudyOpener::workerLoop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(jobMutex_);
-            jobReady_.wait(lock, [this] { return stopping_ || job_; });
-            if (stopping_)
-                return;
-            job = std::move(job_);
-            job_ = nullptr;
-        }
-        job();
-    }
+        Widgets::showErrorBox(error);
 }
 
 namespace {
 // What an error escaping a conversation shows: its message, as for any failed handler, with
 // the viewer's own failure forms made readable (see ViewerMessages.h).
-template <class Calls> std::string Converse(Calls&& calls, const ViewerCall& call, const std::string& uid,
-                                            const std::string& node) {
+template <class Calls>
+std::string converse(Calls&& calls, const Rules::ViewerCall& call, const std::string& uid,
+                     const std::string& node) {
     try {
         calls();
         return {};
     } catch (const std::exception& e) {
-        return ViewerErrorMessage(e, call, uid, node, [] {
+        return Rules::viewerErrorMessage(e, call, uid, node, [] {
             try {
-                return SettingsFilePath();
+                return settingsFilePath();
             } catch (const std::exception&) {
                 return std::string("Vestrak.ini");
             }
@@ -159,13 +128,13 @@ template <class Calls> std::string Converse(Calls&& calls, const ViewerCall& cal
 
 // A refused retrieve ends the run without an error, yet the study never comes: the user learns
 // why from a notification (no box: the click itself went through) and one standard error line.
-void ReportRetrieveRefusal(const std::string& code, const std::string& uid, const std::string& node) {
-    const RetrieveRefusal texts = RetrieveRefusalTexts(code, uid, node);
-    WriteErrorLine(texts.Line);
-    if (ErrorBoxHeadless())
+void reportRetrieveRefusal(const std::string& code, const std::string& uid, const std::string& node) {
+    const Rules::RetrieveRefusal texts = Rules::retrieveRefusalTexts(code, uid, node);
+    Widgets::writeErrorLine(texts.line);
+    if (Widgets::errorBoxHeadless())
         return;
-    DesktopNotifications(QCoreApplication::applicationName(), QStringLiteral("vestrak"))
-        .notify(QString::fromStdString(texts.Summary), QString::fromStdString(texts.Body));
+    System::DesktopNotifications(QCoreApplication::applicationName(), QStringLiteral("vestrak"))
+        .notify(QString::fromStdString(texts.summary), QString::fromStdString(texts.body));
 }
 } // namespace
 
@@ -177,26 +146,27 @@ void StudyOpener::openStudy() {
     // Read once, so find, retrieve and the pending entry always name the same study.
     const std::string uid = currentStudyUid();
     // An empty value, a wildcard or a list would make the node send far more than one study.
-    if (!IsStudyUid(uid)) {
-        WriteErrorLine(NotStudyUidMessage(uid));
+    if (!Rules::isStudyUid(uid)) {
+        Widgets::writeErrorLine(Rules::notStudyUidMessage(uid));
         return;
     }
-    const HorosSettings settings = settings_();
-    startConversation([this, uid, settings] {
+    // One snapshot for the whole run: find and retrieve go to the same viewer, for the same node.
+    const Rules::SettingsSnapshotPtr snapshot = settings_();
+    startConversation([this, uid, snapshot] {
+        const Rules::HorosSettings& settings = snapshot->values;
         RunOutcome outcome = RunOutcome::RetrieveRefused;
-        ViewerCall call = ViewerCall::Find;
+        Rules::ViewerCall call = Rules::ViewerCall::Find;
         std::string node;
         std::string refusal;
-        const std::string error = Converse(
+        const std::string error = converse(
             [&] {
-                ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
+                Rules::ViewerConversation viewer(link_.post, settings.horosHost, settings.horosPort);
                 if (viewer.findStudy(uid) == "0") {
                     outcome = RunOutcome::Found;
                     return;
                 }
-                // The node as it is now: a browser request may have reloaded the settings meanwhile.
-                call = ViewerCall::Retrieve;
-                node = settings_().HorosNode;
+                call = Rules::ViewerCall::Retrieve;
+                node = settings.horosNode;
                 refusal = viewer.retrieveStudy(node, uid);
                 if (refusal == "0")
                     outcome = RunOutcome::RetrieveAccepted;
@@ -209,7 +179,7 @@ void StudyOpener::openStudy() {
                     pollTimer_->start();
             }
             if (error.empty() && outcome == RunOutcome::RetrieveRefused)
-                ReportRetrieveRefusal(refusal, uid, node);
+                reportRetrieveRefusal(refusal, uid, node);
             conversationFinished(error);
         });
     });
@@ -226,12 +196,13 @@ void StudyOpener::poll() {
     }
     const std::string uid = pendingStudies_.back();
     pollBusy_ = true;
-    const HorosSettings settings = settings_();
-    startConversation([this, uid, settings] {
-        ViewerCall call = ViewerCall::Find;
-        const std::string error = Converse(
+    const Rules::SettingsSnapshotPtr snapshot = settings_();
+    startConversation([this, uid, snapshot] {
+        const Rules::HorosSettings& settings = snapshot->values;
+        Rules::ViewerCall call = Rules::ViewerCall::Find;
+        const std::string error = converse(
             [&] {
-                ViewerConversation viewer(link_.Post, settings.HorosHost, settings.HorosPort);
+                Rules::ViewerConversation viewer(link_.post, settings.horosHost, settings.horosPort);
                 if (viewer.findStudy(uid) != "0")
                     return;
                 // The study is there: off the list and no more polling before it is displayed.
@@ -241,7 +212,7 @@ void StudyOpener::poll() {
                     if (last != pendingStudies_.rend())
                         pendingStudies_.erase(std::next(last).base());
                 });
-                call = ViewerCall::Display;
+                call = Rules::ViewerCall::Display;
                 viewer.displayStudy(uid);
             },
             call, uid, std::string());
@@ -251,3 +222,5 @@ void StudyOpener::poll() {
         });
     });
 }
+
+} // namespace App

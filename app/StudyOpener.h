@@ -4,35 +4,37 @@
 // study has arrived, and has the viewer display it.
 //
 // Threads: setCurrentStudyUid() and requestOpen() are for the endpoint's thread. The conversation
-// with the viewer runs on a worker thread of the opener's own, one run or poll at a time, so the
-// main thread never waits for the viewer; everything else (the timers, the pending list, the
-// error boxes) stays on the main thread, where the worker's results come back as queued calls.
+// with the viewer runs on a worker object on a QThread of the opener's own, one run or poll at a
+// time, so the main thread never waits for the viewer; everything else (the timers, the pending
+// list, the error boxes) stays on the main thread, where the worker's results come back as queued
+// calls, in the order they were made.
 
-#include "app/Settings.h"
-#include "app/ViewerConversation.h"
+#include "rules/SettingsSnapshot.h"
+#include "rules/ViewerConversation.h"
 
 #include <QObject>
+#include <QThread>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QTimer;
 
+namespace App {
+
 class StudyOpener final : public QObject {
     Q_OBJECT
 public:
-    using SettingsSource = std::function<HorosSettings()>;
 
-    // The viewer is reached through the link, at the host and port that settings() gives at the
-    // start of each run or poll (by default the settings as the last load left them).
-    explicit StudyOpener(ViewerLink link = HttpViewerLink(), SettingsSource settings = CurrentSettings,
-                         QObject* parent = nullptr);
-    // Cancels the call in progress, if any, and waits for the worker to end.
+    // The viewer is reached through the link. Each run or poll takes one snapshot from settings()
+    // when it starts (the settings in effect, never a read of the file) and uses its host, port
+    // and node to the end.
+    StudyOpener(Rules::ViewerLink link, Rules::SettingsSource settings, QObject* parent = nullptr);
+    // Cancels the call in progress, if any, and waits for the worker to end; calls not yet begun
+    // never run.
     ~StudyOpener() override;
 
     // The UID of the latest browser request, also an empty one. Any thread.
@@ -64,45 +66,37 @@ public:
     // it. A failure ends the poll with the error box.
     void poll();
 
-private slots:
-    void startStudyTimer();
-    // Runs the worker's results, in the order they came.
-    void deliverResults();
-
 private:
     enum class RunOutcome { Found, RetrieveAccepted, RetrieveRefused };
 
-    // Any thread: queues a result for the main thread. The hand-over is a lock of our own (and a
-    // queued call by name that carries nothing), so every result is seen whole.
+    // Worker thread: queues a result for the main thread.
     void postResult(std::function<void()> result);
 
+    void startStudyTimer();
     void studyTimerFired();
     // Runs job on the worker; the conversation counts as running until finished() is called.
     void startConversation(std::function<void()> job);
     void conversationFinished(const std::string& error);
-    void workerLoop();
 
-    ViewerLink link_;
-    SettingsSource settings_;
+    Rules::ViewerLink link_;
+    Rules::SettingsSource settings_;
     QTimer* studyTimer_;
     QTimer* pollTimer_;
     std::vector<std::string> pendingStudies_;
     bool pollBusy_ = false;
     bool conversationRunning_ = false;
     bool openWaiting_ = false; // a run was asked for while a conversation ran
-    // Set by the first request of a run (any thread), cleared when the study timer fires.
+    // Set by the first request of a run (endpoint thread), cleared when the study timer fires
+    // (main thread): atomic so that the main thread is woken once per run, not once per request.
     std::atomic<bool> runDue_{false};
 
-    std::mutex resultsMutex_;
-    std::deque<std::function<void()>> results_;
-
+    // The endpoint's thread writes the UID for every request, the main thread reads it per run.
     mutable std::mutex uidMutex_;
     std::string currentStudyUid_;
 
     // The worker: at most one job at a time, since a conversation starts only when none runs.
-    std::mutex jobMutex_;
-    std::condition_variable jobReady_;
-    std::function<void()> job_;
-    bool stopping_ = false;
-    std::thread worker_;
+    QThread thread_;
+    std::unique_ptr<QObject> worker_; // lives on thread_, where the jobs are queued calls
 };
+
+} // namespace App

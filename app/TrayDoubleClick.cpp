@@ -1,5 +1,7 @@
 #include "app/TrayDoubleClick.h"
 
+namespace App {
+
 bool TrayDoubleClick::report(QSystemTrayIcon::ActivationReason reason, qint64 nowMs, int intervalMs) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
@@ -21,3 +23,5 @@ bool TrayDoubleClick::report(QSystemTrayIcon::ActivationReason reason, qint64 no
         return false;
     }
 }
+
+} // namespace App

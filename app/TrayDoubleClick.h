@@ -7,6 +7,8 @@
 #include <QtGlobal>
 #include <optional>
 
+namespace App {
+
 class TrayDoubleClick final {
 public:
     // pairActivations: the tray is a StatusNotifierItem host, which never reports a double-click.
@@ -21,3 +23,5 @@ private:
     bool pairActivations_;
     std::optional<qint64> firstActivationMs_;
 };
+
+} // namespace App

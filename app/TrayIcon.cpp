@@ -20,10 +20,13 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 
-// The icons are compiled into the app library; a static library must register them itself.
-static void InitIconResources() {
+// The icons are compiled into the app library; a static library must register them itself, and
+// outside every namespace (the registration function is a global one).
+static void initIconResources() {
     Q_INIT_RESOURCE(vestrak);
 }
+
+namespace App {
 
 namespace {
 std::function<QMessageBox::StandardButton()> g_quitQuestionHook;
@@ -51,7 +54,7 @@ QPointer<QMessageBox> g_openQuitQuestion;
 
 // Yes/No with No as the default button and no icon; the program's texts are Spanish, so are
 // the buttons'.
-QMessageBox::StandardButton AskQuitQuestion() {
+QMessageBox::StandardButton askQuitQuestion() {
     if (g_quitQuestionHook)
         return g_quitQuestionHook();
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Responda"), QStringLiteral("¿Desea cerrar Vestrak?"),
@@ -63,14 +66,14 @@ QMessageBox::StandardButton AskQuitQuestion() {
         button->setIcon(QIcon()); // some styles decorate Yes/No; the question has no icons
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    KeepCaptionReadable(box);
+    Widgets::keepCaptionReadable(box);
     g_openQuitQuestion = &box;
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 } // namespace
 
 QIcon TrayIcon::applicationIcon() {
-    InitIconResources();
+    initIconResources();
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48})
         icon.addFile(QStringLiteral(":/icons/vestrak-%1.png").arg(size), QSize(size, size));
@@ -96,17 +99,17 @@ TrayIcon::TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialo
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Cerrar"));
     quit->setObjectName(QStringLiteral("quitAction"));
-    connect(activity, &QAction::triggered, this, [this] { Guarded([this] { showActivity(); }); });
-    connect(settings, &QAction::triggered, this, [this] { Guarded([this] { openSettings(); }); });
-    connect(quit, &QAction::triggered, this, [this] { Guarded([this] { askToQuit(); }); });
+    connect(activity, &QAction::triggered, this, [this] { Widgets::guarded([this] { showActivity(); }); });
+    connect(settings, &QAction::triggered, this, [this] { Widgets::guarded([this] { openSettings(); }); });
+    connect(quit, &QAction::triggered, this, [this] { Widgets::guarded([this] { askToQuit(); }); });
 
     // Without a display there is no tray to show the icon in, and the platform has no tray
     // support to hook into.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return;
     // Asked just before the toolkit asks the same when it makes the icon and picks the protocol.
-    const bool statusNotifier = StatusNotifierHostPresent();
-    if (statusNotifier || XEmbedTrayPresent()) {
+    const bool statusNotifier = System::statusNotifierHostPresent();
+    if (statusNotifier || System::xEmbedTrayPresent()) {
         makeIcon(statusNotifier);
         return;
     }
@@ -114,10 +117,10 @@ TrayIcon::TrayIcon(ActivityWindow* activityWindow, SettingsDialog* settingsDialo
     // the protocol once, when the first icon is made, so none is made before the first tray of
     // either kind is there. Until then, or on a desktop without any tray, the menu's commands stay
     // reachable through the menu entry's actions.
-    auto* watch = new TrayWatch(this);
-    connect(watch, &TrayWatch::trayAppeared, this, [this, watch] {
+    auto* watch = new System::TrayWatch(this);
+    connect(watch, &System::TrayWatch::trayAppeared, this, [this, watch] {
         watch->deleteLater();
-        makeIcon(StatusNotifierHostPresent());
+        makeIcon(System::statusNotifierHostPresent());
     });
 }
 
@@ -166,7 +169,7 @@ void TrayIcon::openSettings() {
     if (settingsDialog_->isVisible()) {
         settingsDialog_->raise();
         settingsDialog_->activateWindow();
-        throw Exception("The settings dialog is already open");
+        throw Core::Exception("The settings dialog is already open");
     }
     settingsDialog_->exec();
 }
@@ -179,6 +182,8 @@ void TrayIcon::askToQuit() {
         g_openQuitQuestion->activateWindow();
         return;
     }
-    if (AskQuitQuestion() == QMessageBox::Yes)
+    if (askQuitQuestion() == QMessageBox::Yes)
         emit quitConfirmed();
 }
+
+} // namespace App

@@ -11,9 +11,12 @@
 #include <functional>
 #include <memory>
 
-class ActivityWindow;
 class QMenu;
 class QSystemTrayIcon;
+
+namespace App {
+
+class ActivityWindow;
 class SettingsDialog;
 class TrayDoubleClick;
 
@@ -56,3 +59,5 @@ private:
     std::unique_ptr<TrayDoubleClick> doubleClick_;
     QElapsedTimer clock_;
 };
+
+} // namespace App

@@ -19,8 +19,8 @@
 int main(int argc, char* argv[]) {
     // --version, --help and a wrong option end here, before the port, the instance guard or any
     // file is touched.
-    const CommandLine commandLine = ParseCommandLine({argv + std::min(argc, 1), argv + argc});
-    if (const auto exitCode = AnswerBeforeStart(commandLine, stdout, stderr))
+    const App::CommandLine commandLine = App::parseCommandLine({argv + std::min(argc, 1), argv + argc});
+    if (const auto exitCode = App::answerBeforeStart(commandLine, stdout, stderr))
         return *exitCode;
 
     // The name goes first: the instance guard's folder is named after it.
@@ -28,8 +28,8 @@ int main(int argc, char* argv[]) {
     // The tray menu's commands as options, for desktops without a tray (the menu entry's actions
     // run them). A second start tells the first instance (passing on its command) and ends before
     // anything else happens.
-    const InstanceCommand command = CommandOfStart(commandLine.Action);
-    if (!SingleInstance::claim(NoticeOfCommand(command)))
+    const App::InstanceCommand command = App::commandOfStart(commandLine.action);
+    if (!System::SingleInstance::claim(App::noticeOfCommand(command)))
         return 0;
 
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
@@ -44,30 +44,30 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     // Every window carries the icon, and the shell matches the windows to vestrak.desktop: the
     // Wayland app id is "vestrak"; on X11 the window class hint names the executable and "Vestrak".
-    QApplication::setWindowIcon(TrayIcon::applicationIcon());
+    QApplication::setWindowIcon(App::TrayIcon::applicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("vestrak"));
-    SetErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
+    Widgets::setErrorBoxHeadless(headless || QGuiApplication::platformName() == QLatin1String("offscreen"));
 
     // Caught from here on; a signal that comes before the connections below waits in the
     // event loop's queue.
-    TerminationSignals terminationSignals;
-    Application vestrak;
+    System::TerminationSignals terminationSignals;
+    App::Application vestrak;
     // Wired before start-up, so a log-off or SIGTERM ends the program whatever start-up did.
-    QObject::connect(&terminationSignals, &TerminationSignals::terminateRequested, &vestrak,
-                     &Application::logOff);
-    QObject::connect(&terminationSignals, &TerminationSignals::interruptRequested, &vestrak,
-                     &Application::quit);
+    QObject::connect(&terminationSignals, &System::TerminationSignals::terminateRequested, &vestrak,
+                     &App::Application::logOff);
+    QObject::connect(&terminationSignals, &System::TerminationSignals::interruptRequested, &vestrak,
+                     &App::Application::quit);
 
     switch (vestrak.start()) {
-    case Application::StartResult::PortTaken:
+    case App::Application::StartResult::PortTaken:
         return 0;
-    case Application::StartResult::Refused:
+    case App::Application::StartResult::Refused:
         return 1;
-    case Application::StartResult::Started:
+    case App::Application::StartResult::Started:
         break;
     }
     // A first start with a command carries it out once the event loop runs.
-    if (command != InstanceCommand::None)
+    if (command != App::InstanceCommand::None)
         QMetaObject::invokeMethod(
             &vestrak, [&vestrak, command] { vestrak.runCommand(command); }, Qt::QueuedConnection);
     QApplication::exec();

@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double BestSeconds(int runs, const std::function<void()>& work) {
+double bestSeconds(int runs, const std::function<void()>& work) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
@@ -41,7 +41,7 @@ double BestSeconds(int runs, const std::function<void()>& work) {
 }
 
 // Runs base64 with the given arguments, standard input from a file and output to another file.
-void RunCoreutils(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
+void runCoreutils(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -64,7 +64,7 @@ void RunCoreutils(const std::vector<std::string>& args, const std::string& in, c
     }
 }
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -92,20 +92,20 @@ int main(int argc, char** argv) {
     std::ofstream(raw, std::ios::binary) << data;
 
     std::string encoded, decoded;
-    const double ourEncode = BestSeconds(runs, [&] { encoded = EncodeBase64(data); });
-    const double ourDecode = BestSeconds(runs, [&] { decoded = DecodeBase64(encoded); });
+    const double ourEncode = bestSeconds(runs, [&] { encoded = Text::encodeBase64(data); });
+    const double ourDecode = bestSeconds(runs, [&] { decoded = Text::decodeBase64(encoded); });
     if (decoded != data) {
         std::fprintf(stderr, "round trip failed\n");
         return 1;
     }
 
-    RunCoreutils({"base64"}, raw, coreEncoded); // warm-up, and the text to decode
-    const double coreEncode = BestSeconds(runs, [&] { RunCoreutils({"base64"}, raw, "/dev/null"); });
-    const double coreDecode = BestSeconds(runs, [&] {
-        RunCoreutils({"base64", "-d"}, coreEncoded, "/dev/null");
+    runCoreutils({"base64"}, raw, coreEncoded); // warm-up, and the text to decode
+    const double coreEncode = bestSeconds(runs, [&] { runCoreutils({"base64"}, raw, "/dev/null"); });
+    const double coreDecode = bestSeconds(runs, [&] {
+        runCoreutils({"base64", "-d"}, coreEncoded, "/dev/null");
     });
     // Our decoder reads coreutils' text (LF line breaks) to the same bytes.
-    if (DecodeBase64(ReadFile(coreEncoded)) != data) {
+    if (Text::decodeBase64(readFile(coreEncoded)) != data) {
         std::fprintf(stderr, "coreutils text decoded differently\n");
         return 1;
     }

@@ -10,7 +10,7 @@
 // (nothing piles up from one round to the next).
 //
 // Usage: bench_endpoint_memory [connections]
-#include "net/HttpServer.h"
+#include "http/Server.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -30,7 +30,7 @@
 
 namespace {
 
-long ResidentKiB() {
+long residentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -39,7 +39,7 @@ long ResidentKiB() {
     return -1;
 }
 
-int Connect(std::uint16_t port) {
+int connect(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -52,7 +52,7 @@ int Connect(std::uint16_t port) {
     return fd;
 }
 
-void SendAll(int fd, const std::string& data) {
+void sendAll(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -63,13 +63,13 @@ void SendAll(int fd, const std::string& data) {
 }
 
 // Whether the server has closed the connection (an end of stream or a reset waits to be read).
-bool ClosedByServer(int fd) {
+bool closedByServer(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
 
 // Bytes the allocator has handed out and not had back, in all its arenas.
-long AllocatedKiB() {
+long allocatedKiB() {
     return static_cast<long>(::mallinfo2().uordblks / 1024);
 }
 
@@ -80,23 +80,23 @@ struct Figures {
     int closedEarly = 0; // connections the server refused before they were closed here
 };
 
-Figures Measure(std::uint16_t port, const std::string& request, int connections, long idleKiB,
+Figures measure(std::uint16_t port, const std::string& request, int connections, long idleKiB,
                 long idleAllocatedKiB) {
     std::vector<int> open;
     for (int i = 0; i < connections; ++i) {
-        open.push_back(Connect(port));
-        SendAll(open.back(), request);
+        open.push_back(connect(port));
+        sendAll(open.back(), request);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // everything read by the server
     Figures figures;
-    figures.heldKiB = ResidentKiB() - idleKiB;
+    figures.heldKiB = residentKiB() - idleKiB;
     for (int fd : open) {
-        figures.closedEarly += ClosedByServer(fd);
+        figures.closedEarly += closedByServer(fd);
         ::close(fd);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // every close seen by the server
-    figures.afterKiB = ResidentKiB() - idleKiB;
-    figures.allocatedAfterKiB = AllocatedKiB() - idleAllocatedKiB;
+    figures.afterKiB = residentKiB() - idleKiB;
+    figures.allocatedAfterKiB = allocatedKiB() - idleAllocatedKiB;
     return figures;
 }
 
@@ -109,15 +109,15 @@ int main(int argc, char** argv) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
-    HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; },
+    Http::Server server([](const Http::Request&) { return Http::Response{"text/plain", "x", "", {}}; },
                       "Vestrak");
     server.start(0);
     const std::uint16_t port = server.port();
     // One ordinary request first, so the threads and their first allocations count as idle.
-    SendAll(Connect(port), "GET / HTTP/1.1\r\n\r\n");
+    sendAll(connect(port), "GET / HTTP/1.1\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long idleKiB = ResidentKiB();
-    const long idleAllocatedKiB = AllocatedKiB();
+    const long idleKiB = residentKiB();
+    const long idleAllocatedKiB = allocatedKiB();
 
     const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     std::string trailers;
@@ -134,12 +134,13 @@ int main(int argc, char** argv) {
     std::printf("idle: %ld KiB resident; %d connections per case\n", idleKiB, connections);
     bool met = true;
     for (const auto& c : cases) {
-        const Figures f = Measure(port, c.request, connections, idleKiB, idleAllocatedKiB);
+        const Figures f = measure(port, c.request, connections, idleKiB, idleAllocatedKiB);
         const double perConnection = static_cast<double>(f.heldKiB) / connections;
         std::printf("%-34s held %8ld KiB (%6.1f KiB per connection, %d refused), after close %+ld KiB"
                     " (allocated %+ld KiB)\n",
                     c.what, f.heldKiB, perConnection, f.closedEarly, f.afterKiB, f.allocatedAfterKiB);
-        met = met && perConnection <= 4.0 && f.allocatedAfterKiB <= connections && f.afterKiB <= f.heldKiB + 64;
+        met =
+            met && perConnection <= 4.0 && f.allocatedAfterKiB <= connections && f.afterKiB <= f.heldKiB + 64;
     }
     std::printf("goals (at most 4 KiB per waiting connection; after close at most 1 KiB per connection"
                 " allocated and no growth): %s\n",

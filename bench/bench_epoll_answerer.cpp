@@ -23,7 +23,7 @@ namespace {
 
 std::string g_answer;
 
-int Listen(int port) {
+int listen(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -41,8 +41,8 @@ int Listen(int port) {
 
 // One thread: its own listening socket (the kernel spreads connections over the two), its own
 // epoll set. A connection whose request is there at once is answered without touching epoll.
-void Serve(int port) {
-    const int listener = Listen(port);
+void serve(int port) {
+    const int listener = listen(port);
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -109,7 +109,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const int port = std::atoi(argv[1]);
-    std::thread other(Serve, port);
-    Serve(port);
+    std::thread other(serve, port);
+    serve(port);
     other.join();
 }

@@ -6,8 +6,8 @@
 //
 // Run as root (the other user's processes take uid 65534) inside a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up && build/bench/bench_fallback_flood [OTHERS] [REQUESTS]'
-#include "net/HttpServer.h"
-#include "net/PeerOwner.h"
+#include "http/Server.h"
+#include "peer/PeerOwner.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uid_t kOtherUid = 65534;
 
-sockaddr_in Loopback(std::uint16_t port) {
+sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,16 +46,17 @@ sockaddr_in Loopback(std::uint16_t port) {
 
 // A process of the other user: holds `others` listening sockets until `ready` closes, or (port
 // given) connects to the port and resets without pause until killed.
-pid_t Foreign(int others, int ready, int otherEnd, std::uint16_t port) {
+pid_t foreign(int others, int ready, int otherEnd, std::uint16_t port) {
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
     if (otherEnd >= 0)
         ::close(otherEnd); // or the end of the parent's would never be seen
-    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0))
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0))
         ::_exit(1);
     if (port != 0) {
-        const sockaddr_in a = Loopback(port);
+        const sockaddr_in a = loopback(port);
         for (;;) {
             const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const linger reset{1, 0};
@@ -66,7 +67,7 @@ pid_t Foreign(int others, int ready, int otherEnd, std::uint16_t port) {
         }
     }
     for (int i = 0; i < others; ++i) {
-        const sockaddr_in a = Loopback(0);
+        const sockaddr_in a = loopback(0);
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0)
             ::_exit(2);
@@ -78,16 +79,17 @@ pid_t Foreign(int others, int ready, int otherEnd, std::uint16_t port) {
 }
 
 // Milliseconds until the answer came; a negative value when none came within 10 s.
-double Request(std::uint16_t port) {
+double request(std::uint16_t port) {
     const auto begin = Clock::now();
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = Loopback(port);
+    const sockaddr_in a = loopback(port);
     const char request[] = "GET /?studyUID=1 HTTP/1.1\r\n\r\n";
     char answer[16] = {};
     pollfd waiting{s, POLLIN, 0};
     const bool answered = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-                          ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) > 0 && ::poll(&waiting, 1, 10000) == 1 &&
-                          ::recv(s, answer, sizeof answer - 1, 0) > 0 && std::strncmp(answer, "HTTP/1.1 200", 12) == 0;
+                          ::send(s, request, sizeof request - 1, MSG_NOSIGNAL) > 0 &&
+                          ::poll(&waiting, 1, 10000) == 1 && ::recv(s, answer, sizeof answer - 1, 0) > 0 &&
+                          std::strncmp(answer, "HTTP/1.1 200", 12) == 0;
     ::close(s);
     return answered ? std::chrono::duration<double, std::milli>(Clock::now() - begin).count() : -1;
 }
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     char byte = 0;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return 2;
-    const pid_t crowd = Foreign(others, pair[1], pair[0], 0);
+    const pid_t crowd = foreign(others, pair[1], pair[0], 0);
     ::close(pair[1]);
     if (::read(pair[0], &byte, 1) != 1) {
         std::fprintf(stderr, "the other user's sockets could not be made\n");
@@ -122,37 +124,47 @@ int main(int argc, char** argv) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
         return 2;
 
     std::vector<double> millis;
     int unanswered = 0;
     std::uint64_t readings = 0;
     {
-        HttpServer server([](const HttpRequestInfo&) { return HttpResponseInfo{"text/plain", "x", "", {}}; }, "Bench");
-        server.setConnectionFilter([](const NetworkEndpoint& local, const NetworkEndpoint& peer) {
-            return PeerSocketOwner({local.AddressText(), local.Port, peer.AddressText(), peer.Port}) == ProcessUserId();
+        Http::Server server(
+            [](const Http::Request&) {
+                return Http::Response{"text/plain", "x", "", {}};
+            },
+            "Bench");
+        server.setConnectionFilter([](const Peer::NetworkEndpoint& local, const Peer::NetworkEndpoint& peer) {
+            return Peer::peerSocketOwner({local, peer}) == Peer::processUserId();
         });
         server.start(0);
-        const pid_t flood = Foreign(0, -1, pair[0], server.port());
+        const pid_t flood = foreign(0, -1, pair[0], server.port());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::uint64_t before = PeerTableReadings();
+        const std::uint64_t before = Peer::peerTableReadings();
         for (int i = 0; i < requests; ++i) {
-            const double ms = Request(server.port());
+            const double ms = request(server.port());
             if (ms < 0)
                 ++unanswered;
             else
                 millis.push_back(ms);
         }
-        readings = PeerTableReadings() - before;
+        readings = Peer::peerTableReadings() - before;
         ::kill(flood, SIGKILL);
         ::waitpid(flood, nullptr, 0);
     }
     ::close(pair[0]);
     ::waitpid(crowd, nullptr, 0);
     std::sort(millis.begin(), millis.end());
-    const auto at = [&](double q) { return millis.empty() ? 0.0 : millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))]; };
-    std::printf("others %d, flood on: %d requests, unanswered %d, median %.1f ms, p99 %.1f ms, max %.1f ms, table readings %llu\n",
+    const auto at = [&](double q) {
+        return millis.empty()
+                   ? 0.0
+                   : millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
+    };
+    std::printf("others %d, flood on: %d requests, unanswered %d, median %.1f ms, p99 %.1f ms, max %.1f ms, "
+                "table readings %llu\n",
                 others, requests, unanswered, at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back(),
                 static_cast<unsigned long long>(readings));
     const bool met = unanswered == 0 && at(0.99) < 1000;

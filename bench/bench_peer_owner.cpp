@@ -5,7 +5,7 @@
 // other connections open.
 //
 // Usage: bench_peer_owner [lookups] [other connections]
-#include "net/PeerOwner.h"
+#include "peer/PeerOwner.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Listen(std::uint16_t& port) {
+int listen(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -40,7 +40,7 @@ int Listen(std::uint16_t& port) {
 }
 
 // Connects to the listener and accepts; returns both descriptors and the accepting side's view.
-TcpConnectionEnds Connect(int listener, std::uint16_t port, std::vector<int>& fds) {
+Peer::TcpConnectionEnds connect(int listener, std::uint16_t port, std::vector<int>& fds) {
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -57,14 +57,14 @@ TcpConnectionEnds Connect(int listener, std::uint16_t port, std::vector<int>& fd
     fds.push_back(accepted);
     char text[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return TcpConnectionEnds{"127.0.0.1", port, text, ntohs(peer.sin_port)};
+    return Peer::TcpConnectionEnds{"127.0.0.1", port, text, ntohs(peer.sin_port)};
 }
 
 struct Figures {
-    double Median, P99, Mean;
+    double median, p99, mean;
 };
 
-Figures Measure(int lookups, const std::function<std::optional<std::uint32_t>()>& lookup) {
+Figures measure(int lookups, const std::function<std::optional<std::uint32_t>()>& lookup) {
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(lookups));
     double total = 0;
@@ -72,7 +72,7 @@ Figures Measure(int lookups, const std::function<std::optional<std::uint32_t>()>
         const auto start = Clock::now();
         const auto uid = lookup();
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (uid != ProcessUserId()) {
+        if (uid != Peer::processUserId()) {
             std::fprintf(stderr, "lookup failed\n");
             std::exit(2);
         }
@@ -94,27 +94,28 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
 
     std::uint16_t port = 0;
-    const int listener = Listen(port);
+    const int listener = listen(port);
     std::vector<int> fds;
-    const TcpConnectionEnds ends = Connect(listener, port, fds);
+    const Peer::TcpConnectionEnds ends = connect(listener, port, fds);
 
     bool met = true;
     std::printf("%-12s %8s %12s %10s %10s\n", "lookup", "others", "median us", "p99 us", "mean us");
     for (const int open : {0, others}) {
         while (static_cast<int>(fds.size()) < 2 + 2 * open)
-            Connect(listener, port, fds);
+            connect(listener, port, fds);
         const struct {
-            const char* Name;
-            std::optional<std::uint32_t> (*Function)(const TcpConnectionEnds&);
-        } kinds[] = {{"combined", PeerSocketOwner},
-                     {"diagnostics", PeerSocketOwnerFromDiagnostics},
-                     {"tables", PeerSocketOwnerFromTables}};
+            const char* name;
+            std::optional<std::uint32_t> (*function)(const Peer::TcpConnectionEnds&);
+        } kinds[] = {{"combined", Peer::peerSocketOwner},
+                     {"diagnostics", Peer::peerSocketOwnerFromDiagnostics},
+                     {"tables", Peer::peerSocketOwnerFromTables}};
         for (const auto& kind : kinds) {
             // The table walk grows with the machine's connections; fewer runs keep it short.
-            const int runs = kind.Function == PeerSocketOwnerFromTables ? std::max(1, lookups / 20) : lookups;
-            const Figures f = Measure(runs, [&] { return kind.Function(ends); });
-            std::printf("%-12s %8d %12.1f %10.1f %10.1f\n", kind.Name, open, f.Median, f.P99, f.Mean);
-            if (kind.Function == PeerSocketOwner && open == others && f.P99 >= 50.0)
+            const int runs =
+                kind.function == Peer::peerSocketOwnerFromTables ? std::max(1, lookups / 20) : lookups;
+            const Figures f = measure(runs, [&] { return kind.function(ends); });
+            std::printf("%-12s %8d %12.1f %10.1f %10.1f\n", kind.name, open, f.median, f.p99, f.mean);
+            if (kind.function == Peer::peerSocketOwner && open == others && f.p99 >= 50.0)
                 met = false;
         }
     }

@@ -7,7 +7,7 @@
 // at once rather than read for every connection.
 //
 // Usage: bench_peer_table_flood [others] [burst]
-#include "net/PeerOwner.h"
+#include "peer/PeerOwner.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Listen(std::uint16_t& port, int backlog) {
+int listen(std::uint16_t& port, int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
     std::vector<int> held;
     for (int i = 0; i < others; ++i) {
         std::uint16_t unused;
-        held.push_back(Listen(unused, 1));
+        held.push_back(listen(unused, 1));
     }
     std::uint16_t port = 0;
-    const int listener = Listen(port, 4096);
+    const int listener = listen(port, 4096);
     std::vector<int> clients;
     for (int i = 0; i < burst; ++i) {
         const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     // The burst waits in the listen queue; it is accepted and looked up one by one.
     std::vector<double> micros;
     int refused = 0;
-    const std::uint64_t readingsBefore = PeerTableReadings();
+    const std::uint64_t readingsBefore = Peer::peerTableReadings();
     const auto begin = Clock::now();
     for (int i = 0; i < burst; ++i) {
         sockaddr_in peer{};
@@ -81,17 +81,18 @@ int main(int argc, char** argv) {
         char text[INET_ADDRSTRLEN];
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         const auto start = Clock::now();
-        const auto uid = PeerSocketOwnerFromTables({"127.0.0.1", port, text, ntohs(peer.sin_port)});
+        const auto uid = Peer::peerSocketOwnerFromTables({"127.0.0.1", port, text, ntohs(peer.sin_port)});
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (uid != ProcessUserId())
+        if (uid != Peer::processUserId())
             ++refused;
         clients.push_back(accepted);
     }
     const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     std::sort(micros.begin(), micros.end());
-    std::printf("others %d burst %d: median %.0f us, p99 %.0f us, total %.1f ms, refused %d, table readings %llu\n",
-                others, burst, micros[micros.size() / 2], micros[micros.size() * 99 / 100], total, refused,
-                static_cast<unsigned long long>(PeerTableReadings() - readingsBefore));
+    std::printf(
+        "others %d burst %d: median %.0f us, p99 %.0f us, total %.1f ms, refused %d, table readings %llu\n",
+        others, burst, micros[micros.size() / 2], micros[micros.size() * 99 / 100], total, refused,
+        static_cast<unsigned long long>(Peer::peerTableReadings() - readingsBefore));
     for (int fd : clients)
         ::close(fd);
     for (int fd : held)

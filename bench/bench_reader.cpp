@@ -23,18 +23,18 @@
 
 namespace {
 
-double ThreadCpuSeconds() {
+double threadCpuSeconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double BestSeconds(int runs, const std::function<void()>& work) {
+double bestSeconds(int runs, const std::function<void()>& work) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const double start = ThreadCpuSeconds();
+        const double start = threadCpuSeconds();
         work();
-        best = std::min(best, ThreadCpuSeconds() - start);
+        best = std::min(best, threadCpuSeconds() - start);
     }
     return best;
 }
@@ -42,7 +42,7 @@ double BestSeconds(int runs, const std::function<void()>& work) {
 // A response of at least `bytes` bytes: one array of structs, each with an int, a string (with
 // escaped markup and non-ASCII text), a double, a boolean, a date-time and a short Base64 value,
 // laid out as Python's own writer lays out responses. Returns it and the number of structs.
-std::pair<std::string, int> MakeResponse(std::size_t bytes) {
+std::pair<std::string, int> makeResponse(std::size_t bytes) {
     std::string text = "<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n<value><array><data>\n";
     int count = 0;
     while (text.size() < bytes) {
@@ -73,7 +73,7 @@ std::pair<std::string, int> MakeResponse(std::size_t bytes) {
 }
 
 // Best time of xmlrpc.client.loads on the file, in seconds, measured inside one Python process.
-double PythonSeconds(const std::string& file, int runs, int expected) {
+double pythonSeconds(const std::string& file, int runs, int expected) {
     const char* python = std::getenv("PYTHON");
     const std::string script = "import sys, time, xmlrpc.client\n"
                                "data = open(sys.argv[1], 'rb').read()\n"
@@ -114,21 +114,21 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (Row& row : rows) {
         // Plain variables: lambdas cannot capture structured bindings on every supported compiler.
-        const std::pair<std::string, int> response = MakeResponse(row.megabytes << 20);
+        const std::pair<std::string, int> response = makeResponse(row.megabytes << 20);
         const std::string& text = response.first;
         const int count = response.second;
-        row.ours = BestSeconds(runs, [&] {
-            RpcResponseReader reader;
-            reader.ParseResponse(text);
-            RpcResultPtr result = reader.CallResult();
-            if (!result->IsArray() || result->GetArray()->Count() != count) {
+        row.ours = bestSeconds(runs, [&] {
+            XmlRpc::RpcResponseReader reader;
+            reader.parseResponse(text);
+            XmlRpc::RpcResultPtr result = reader.callResult();
+            if (!result->isArray() || result->getArray()->count() != count) {
                 std::fprintf(stderr, "bench_reader: the reader did not read %d structs\n", count);
                 std::exit(2);
             }
         });
         const std::string file = (folder / ("response" + std::to_string(row.megabytes) + ".xml")).string();
         std::ofstream(file, std::ios::binary) << text;
-        row.python = PythonSeconds(file, runs, count);
+        row.python = pythonSeconds(file, runs, count);
         if (row.python < 0)
             failed = true;
         std::printf("%zu MB (%zu bytes, %d structs): reader %.1f ms CPU (%.1f MB/s), Python %.1f ms CPU, "

@@ -3,7 +3,7 @@
 // Every allocation of the program goes through the operator new below, which counts the bytes
 // the allocator really hands out (usable size and its header), so the figures are the heap's,
 // not an estimate. For each document (about 1 MiB, and 64 KiB) the peak of live heap bytes while
-// ParseResponse runs and what the result keeps afterwards are printed as multiples of the
+// parseResponse runs and what the result keeps afterwards are printed as multiples of the
 // document's size; the document itself is not counted. Goal: peak and kept at most 8 times the
 // size plus 256 KiB (the reader's allowance of values every answer has, however small), for every
 // document; a document refused for holding too many values counts with what its reading took
@@ -26,7 +26,7 @@ namespace {
 std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
 
-void* Allocate(std::size_t size) {
+void* allocate(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (!p)
         throw std::bad_alloc();
@@ -37,7 +37,7 @@ void* Allocate(std::size_t size) {
     return p;
 }
 
-void Release(void* p) noexcept {
+void release(void* p) noexcept {
     if (!p)
         return;
     live -= malloc_usable_size(p) + sizeof(std::size_t);
@@ -45,8 +45,8 @@ void Release(void* p) noexcept {
 }
 
 struct Document {
-    const char* Name;
-    std::string Head, Value, Tail;
+    const char* name;
+    std::string head, value, tail;
 };
 
 const std::string kOpen = "<?xml version=\"1.0\"?><methodResponse><params><param><value>";
@@ -55,22 +55,22 @@ const std::string kClose = "</value></param></params></methodResponse>";
 } // namespace
 
 void* operator new(std::size_t size) {
-    return Allocate(size);
+    return allocate(size);
 }
 void* operator new[](std::size_t size) {
-    return Allocate(size);
+    return allocate(size);
 }
 void operator delete(void* p) noexcept {
-    Release(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept {
-    Release(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
+    release(p);
 }
 
 int main() {
@@ -87,20 +87,20 @@ int main() {
     bool met = true;
     for (const std::size_t target : {std::size_t{1} << 20, std::size_t{64} << 10}) {
         for (const Document& d : documents) {
-            std::string text = d.Head;
-            while (text.size() + d.Value.size() + d.Tail.size() <= target)
-                text += d.Value;
-            text += d.Tail;
-            const std::size_t values = (text.size() - d.Head.size() - d.Tail.size()) / d.Value.size();
+            std::string text = d.head;
+            while (text.size() + d.value.size() + d.tail.size() <= target)
+                text += d.value;
+            text += d.tail;
+            const std::size_t values = (text.size() - d.head.size() - d.tail.size()) / d.value.size();
 
             std::size_t kept = 0;
             std::string outcome = "read";
             const std::size_t before = live;
             peak = before;
             {
-                RpcResponseReader reader;
+                XmlRpc::RpcResponseReader reader;
                 try {
-                    reader.ParseResponse(text);
+                    reader.parseResponse(text);
                 } catch (const std::exception& e) {
                     outcome = std::string("refused: ") + e.what();
                 }
@@ -112,7 +112,7 @@ int main() {
             const double keptRatio = static_cast<double>(kept) / size;
             const double bound = 8 * size + 256 * 1024;
             met = met && static_cast<double>(top) <= bound && static_cast<double>(kept) <= bound;
-            std::printf("%-32s %8zu bytes %7zu values: peak %5.2fx (%6.2f MiB), kept %5.2fx; %s\n", d.Name,
+            std::printf("%-32s %8zu bytes %7zu values: peak %5.2fx (%6.2f MiB), kept %5.2fx; %s\n", d.name,
                         text.size(), values, peakRatio, static_cast<double>(top) / (1 << 20), keptRatio,
                         outcome.c_str());
         }

@@ -2,10 +2,14 @@
 
 #include <cstring>
 
-ListIndexError ListIndexError::ForIndex(int index) {
+namespace Core {
+
+ListIndexError ListIndexError::forIndex(int index) {
     return ListIndexError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-SystemError SystemError::FromErrno(int code) {
+SystemError SystemError::fromErrno(int code) {
     return SystemError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code));
 }
+
+} // namespace Core

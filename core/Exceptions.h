@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+namespace Core {
+
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
+    std::string message() const { return what(); }
 };
 
 // A text that does not convert to the value asked for ("'%s' is not a valid integer value").
@@ -21,15 +23,15 @@ public:
 class ListIndexError final : public Exception {
 public:
     using Exception::Exception;
-    static ListIndexError ForIndex(int index);
+    static ListIndexError forIndex(int index);
 };
 
 // A failed system call: "System Error.  Code: %d.\r\n%s" with errno and its text.
 class SystemError final : public Exception {
 public:
-    SystemError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
-    static SystemError FromErrno(int code);
-    int ErrorCode;
+    SystemError(int code, const std::string& message) : Exception(message), errorCode(code) {}
+    static SystemError fromErrno(int code);
+    int errorCode;
 };
 
 // A stream that cannot be opened, created, read or written. The message names the file and the
@@ -38,3 +40,5 @@ class StreamError final : public Exception {
 public:
     using Exception::Exception;
 };
+
+} // namespace Core

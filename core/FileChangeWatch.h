@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace Core {
+
 class FileChangeWatch final {
 public:
     // Watches each path (followed through symbolic links) and the folders that hold it and its
@@ -44,3 +46,5 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+} // namespace Core

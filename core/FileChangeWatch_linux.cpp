@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace Core {
+
 namespace {
 
 constexpr std::uint32_t kFolderMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
@@ -36,7 +38,7 @@ constexpr int kMostReadsPerQuestion = 8;
 
 // File systems whose changes made on another machine (or by a user-space server) raise no event
 // here.
-bool ChangesMayGoUnseen(const std::string& folder) {
+bool changesMayGoUnseen(const std::string& folder) {
     struct statfs fs {};
     if (::statfs(folder.c_str(), &fs) != 0)
         return true;
@@ -67,29 +69,29 @@ bool ChangesMayGoUnseen(const std::string& folder) {
 // or its folders raises no event either, but gives another device, inode or mount. One statx.
 struct Identity {
     static constexpr int kWords = 8;
-    std::uint64_t Words[kWords] = {};
+    std::uint64_t words[kWords] = {};
 
-    static Identity Of(const std::string& path) {
+    static Identity of(const std::string& path) {
         Identity id;
         struct statx st {};
         if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) {
-            id.Words[0] = ~std::uint64_t{0}; // missing or unreadable: the watches tell the rest
-            id.Words[1] = static_cast<std::uint64_t>(errno);
+            id.words[0] = ~std::uint64_t{0}; // missing or unreadable: the watches tell the rest
+            id.words[1] = static_cast<std::uint64_t>(errno);
             return id;
         }
-        id.Words[0] = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
-        id.Words[1] = st.stx_ino;
-        id.Words[2] = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
-        id.Words[3] = static_cast<std::uint64_t>(st.stx_mtime.tv_sec);
-        id.Words[4] = st.stx_mtime.tv_nsec;
-        id.Words[5] = static_cast<std::uint64_t>(st.stx_ctime.tv_sec);
-        id.Words[6] = st.stx_ctime.tv_nsec;
-        id.Words[7] = st.stx_size;
+        id.words[0] = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+        id.words[1] = st.stx_ino;
+        id.words[2] = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+        id.words[3] = static_cast<std::uint64_t>(st.stx_mtime.tv_sec);
+        id.words[4] = st.stx_mtime.tv_nsec;
+        id.words[5] = static_cast<std::uint64_t>(st.stx_ctime.tv_sec);
+        id.words[6] = st.stx_ctime.tv_nsec;
+        id.words[7] = st.stx_size;
         return id;
     }
 };
 
-std::string FolderOf(const std::string& path) {
+std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -97,7 +99,7 @@ std::string FolderOf(const std::string& path) {
 } // namespace
 
 struct FileChangeWatch::State {
-    std::mutex lock;
+    std::mutex lock; // changed() and reliable() may come from different threads; mayHaveChanged() needs none
     std::vector<std::string> paths;
     FileDescriptor inotify;
     bool first = true;
@@ -115,17 +117,17 @@ struct FileChangeWatch::State {
     std::atomic<std::uint64_t> identity[Identity::kWords] = {};
 
     void recordIdentity() {
-        const Identity now = paths.empty() ? Identity{} : Identity::Of(paths.front());
+        const Identity now = paths.empty() ? Identity{} : Identity::of(paths.front());
         for (int i = 0; i < Identity::kWords; ++i)
-            identity[i].store(now.Words[i], std::memory_order_relaxed);
+            identity[i].store(now.words[i], std::memory_order_relaxed);
     }
 
     bool identityChanged() const {
         if (paths.empty())
             return false;
-        const Identity now = Identity::Of(paths.front());
+        const Identity now = Identity::of(paths.front());
         for (int i = 0; i < Identity::kWords; ++i)
-            if (identity[i].load(std::memory_order_relaxed) != now.Words[i])
+            if (identity[i].load(std::memory_order_relaxed) != now.words[i])
                 return true;
         return false;
     }
@@ -186,7 +188,7 @@ struct FileChangeWatch::State {
                 break;
             start = slash + 1;
         }
-        if (ChangesMayGoUnseen(FolderOf(path)))
+        if (changesMayGoUnseen(folderOf(path)))
             return false;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
@@ -203,7 +205,7 @@ struct FileChangeWatch::State {
                 return false;
             std::string resolved(target, static_cast<std::size_t>(n));
             if (resolved[0] != '/')
-                resolved = FolderOf(path) + "/" + resolved;
+                resolved = folderOf(path) + "/" + resolved;
             return watchPath(fd, resolved, folders, files, depth + 1);
         }
         return true;
@@ -273,3 +275,5 @@ bool FileChangeWatch::reliable() const {
     std::lock_guard guard(state_->lock);
     return state_->reliable;
 }
+
+} // namespace Core

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace Core {
+
 class FileDescriptor final {
 public:
     FileDescriptor() = default;
@@ -36,3 +38,5 @@ public:
 private:
     int fd_ = -1;
 };
+
+} // namespace Core

@@ -6,23 +6,25 @@
 #include <ctime>
 #include <mutex>
 
+namespace Core {
+
 namespace {
-std::mutex zoneLock;
+std::mutex zoneLock; // one tzset() at a time: a reload from any thread rereads the zone files
 } // namespace
 
-std::vector<std::string> LocalZoneFiles() {
+std::vector<std::string> localZoneFiles() {
     // A zone named by TZ (a file or a rule) is read once and kept while TZ stays the same.
     if (std::getenv("TZ") != nullptr)
         return {};
     return {"/etc/localtime"};
 }
 
-void ReloadLocalZone() {
+void reloadLocalZone() {
     std::lock_guard guard(zoneLock);
     ::tzset();
 }
 
-long CurrentUtcOffsetSeconds() {
+long currentUtcOffsetSeconds() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     // localtime_r loads the zone the first time only.
@@ -30,3 +32,5 @@ long CurrentUtcOffsetSeconds() {
         return 0;
     return local.tm_gmtoff;
 }
+
+} // namespace Core

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace Dispatch {
+
 class Dispatcher final {
 public:
     // tcpListeners: the browser port's listening sockets; registrationListener: the Unix socket
@@ -25,3 +27,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+} // namespace Dispatch

@@ -1,11 +1,11 @@
 #include "dispatch/Dispatcher.h"
 
 #include "core/FileDescriptor.h"
-#include "net/DescriptorPassing.h"
-#include "net/EpollLoop.h"
-#include "net/NetworkEndpoint.h"
-#include "net/SocketAddress.h"
-#include "net/PeerOwner.h"
+#include "http/DescriptorPassing.h"
+#include "http/EpollLoop.h"
+#include "peer/NetworkEndpoint.h"
+#include "peer/SocketAddress.h"
+#include "peer/PeerOwner.h"
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -22,6 +22,8 @@
 #include <shared_mutex>
 #include <thread>
 
+namespace Dispatch {
+
 namespace {
 // Two sessions of one user are usual; more than this from one user is a fault or a flood.
 constexpr std::size_t kMostRegistrationsPerUser = 16;
@@ -37,48 +39,48 @@ constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(20);
 // armed, so the rest are reported again at once.
 constexpr int kAcceptsPerWakeUp = 32;
 
-bool IsWildcard(const NetworkEndpoint& end) {
-    return std::all_of(end.Address.begin(), end.Address.end(), [](auto byte) { return byte == 0; });
+bool isWildcard(const Peer::NetworkEndpoint& end) {
+    return std::all_of(end.address.begin(), end.address.end(), [](auto byte) { return byte == 0; });
 }
 
-void Log(const std::string& line) {
+void log(const std::string& line) {
     std::cerr << "vestrak-dispatch: " << line << std::endl;
 }
 
 // A listener stays ready while its queue waits, so without a pause a thread out of descriptors
 // would spin on it; connections wait in the queue meanwhile.
-void PauseWhenOutOfDescriptors(int error) {
+void pauseWhenOutOfDescriptors(int error) {
     if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
         std::this_thread::sleep_for(kOutOfDescriptorsPause);
 }
 } // namespace
 
 struct Dispatcher::Impl {
-    class TcpListener final : public EpollLoop::Watcher {
+    class TcpListener final : public Http::EpollLoop::Watcher {
     public:
         TcpListener(Impl& owner, int fd) : owner_(owner), fd_(fd) {
             sockaddr_storage address{};
             socklen_t length = sizeof address;
             if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-                const NetworkEndpoint end = ToNetworkEndpoint(address);
-                if (!IsWildcard(end))
+                const Peer::NetworkEndpoint end = Peer::toNetworkEndpoint(address);
+                if (!isWildcard(end))
                     localEnd_ = end;
             }
         }
-        void ready(std::uint32_t) override { owner_.AcceptConnections(*this); }
+        void ready(std::uint32_t) override { owner_.acceptConnections(*this); }
         int fd() const { return fd_; }
-        const std::optional<NetworkEndpoint>& localEnd() const { return localEnd_; }
+        const std::optional<Peer::NetworkEndpoint>& localEnd() const { return localEnd_; }
 
     private:
         Impl& owner_;
         const int fd_;
-        std::optional<NetworkEndpoint> localEnd_;
+        std::optional<Peer::NetworkEndpoint> localEnd_;
     };
 
-    class RegistrationListener final : public EpollLoop::Watcher {
+    class RegistrationListener final : public Http::EpollLoop::Watcher {
     public:
         RegistrationListener(Impl& owner, int fd) : owner_(owner), fd_(fd) {}
-        void ready(std::uint32_t) override { owner_.AcceptRegistrations(); }
+        void ready(std::uint32_t) override { owner_.acceptRegistrations(); }
         int fd() const { return fd_; }
 
     private:
@@ -87,17 +89,17 @@ struct Dispatcher::Impl {
     };
 
     // One program's registration: watched only to learn when it goes.
-    class Registration final : public EpollLoop::Watcher {
+    class Registration final : public Http::EpollLoop::Watcher {
     public:
-        Registration(Impl& owner, FileDescriptor fd, std::uint32_t uid)
+        Registration(Impl& owner, Core::FileDescriptor fd, std::uint32_t uid)
             : owner_(owner), fd_(std::move(fd)), uid_(uid) {}
-        void ready(std::uint32_t events) override { owner_.RegistrationReady(*this, events); }
+        void ready(std::uint32_t events) override { owner_.registrationReady(*this, events); }
         int fd() const { return fd_.get(); }
         std::uint32_t uid() const { return uid_; }
 
     private:
         Impl& owner_;
-        FileDescriptor fd_;
+        Core::FileDescriptor fd_;
         const std::uint32_t uid_;
     };
 
@@ -107,14 +109,15 @@ struct Dispatcher::Impl {
             tcpListeners.push_back(std::make_unique<TcpListener>(*this, fd));
     }
 
-    void AcceptConnections(const TcpListener& listener);
-    void HandOver(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength, const TcpListener& listener);
-    void AcceptRegistrations();
-    void RegistrationReady(Registration& registration, std::uint32_t events);
-    void Drop(int registrationFd, const char* why);
+    void acceptConnections(const TcpListener& listener);
+    void handOver(Core::FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
+                  const TcpListener& listener);
+    void acceptRegistrations();
+    void registrationReady(Registration& registration, std::uint32_t events);
+    void drop(int registrationFd, const char* why);
 
-    EpollLoop loop; // registrations, and connections as well
-    EpollLoop acceptLoop; // connections only, on a second thread: accepting is most of the work
+    Http::EpollLoop loop; // registrations, and connections as well
+    Http::EpollLoop acceptLoop; // connections only, on a second thread: accepting is most of the work
     std::thread acceptThread;
     // Lookups share it; a registration is added or removed alone. A lookup holds it until its
     // descriptor is sent, so a registration removed meanwhile is never sent to (its number could
@@ -126,27 +129,27 @@ struct Dispatcher::Impl {
     std::map<int, std::shared_ptr<Registration>> registrations;
 };
 
-void Dispatcher::Impl::AcceptConnections(const TcpListener& listener) {
+void Dispatcher::Impl::acceptConnections(const TcpListener& listener) {
     for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        FileDescriptor fd(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
+        Core::FileDescriptor fd(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
                                     SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno == ECONNABORTED || errno == EPROTO || errno == EINTR || errno == EPERM)
                 continue;
-            PauseWhenOutOfDescriptors(errno);
+            pauseWhenOutOfDescriptors(errno);
             return;
         }
-        HandOver(std::move(fd), peer, length, listener);
+        handOver(std::move(fd), peer, length, listener);
     }
 }
 
-void Dispatcher::Impl::HandOver(FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
+void Dispatcher::Impl::handOver(Core::FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
                                 const TcpListener& listener) {
-    if (!IsLoopback(peer, peerLength))
+    if (!Peer::isLoopback(peer, peerLength))
         return;
-    NetworkEndpoint localEnd;
+    Peer::NetworkEndpoint localEnd;
     if (listener.localEnd()) {
         localEnd = *listener.localEnd();
     } else {
@@ -154,36 +157,37 @@ void Dispatcher::Impl::HandOver(FileDescriptor fd, const sockaddr_storage& peer,
         socklen_t localLength = sizeof local;
         if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
             return;
-        localEnd = ToNetworkEndpoint(local);
+        localEnd = Peer::toNetworkEndpoint(local);
     }
-    const NetworkEndpoint peerEnd = ToNetworkEndpoint(peer);
     const std::optional<std::uint32_t> owner =
-        PeerSocketOwner({localEnd.AddressText(), localEnd.Port, peerEnd.AddressText(), peerEnd.Port});
+        Peer::peerSocketOwner({localEnd, Peer::toNetworkEndpoint(peer)});
     // The overflow uid stands for every user the kernel cannot name here: it tells no one apart.
-    if (!owner || *owner == OverflowUserId())
+    if (!owner || *owner == Peer::overflowUserId())
         return;
     std::shared_lock lock(tableMutex);
     const std::optional<int> registration = table.current(*owner);
     if (!registration)
         return;
     // Not sent (the program's queue is full, or it has just gone): closed like any other.
-    SendDescriptor(*registration, fd.get());
+    Http::sendDescriptor(*registration, fd.get());
 }
 
-void Dispatcher::Impl::AcceptRegistrations() {
+void Dispatcher::Impl::acceptRegistrations() {
     for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
-        FileDescriptor fd(::accept4(registrationListener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        Core::FileDescriptor fd(
+            ::accept4(registrationListener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno == ECONNABORTED || errno == EINTR)
                 continue;
-            PauseWhenOutOfDescriptors(errno);
+            pauseWhenOutOfDescriptors(errno);
             return;
         }
         // The user id the kernel took at connect, never anything the program says.
-        const std::optional<std::uint32_t> uid = UnixPeerUserId(fd.get());
-        if (!uid || *uid == OverflowUserId())
+        const std::optional<std::uint32_t> uid = Http::unixPeerUserId(fd.get());
+        if (!uid || *uid == Peer::overflowUserId())
             continue;
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kRegistrationSendBuffer, sizeof kRegistrationSendBuffer);
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kRegistrationSendBuffer,
+                     sizeof kRegistrationSendBuffer);
         auto registration = std::make_shared<Registration>(*this, std::move(fd), *uid);
         bool added = false;
         {
@@ -191,7 +195,7 @@ void Dispatcher::Impl::AcceptRegistrations() {
             added = table.add(*uid, registration->fd());
         }
         if (!added) {
-            Log("uid " + std::to_string(*uid) + " refused: too many registrations");
+            log("uid " + std::to_string(*uid) + " refused: too many registrations");
             continue;
         }
         try {
@@ -202,34 +206,32 @@ void Dispatcher::Impl::AcceptRegistrations() {
             continue;
         }
         registrations[registration->fd()] = registration;
-        Log("uid " + std::to_string(*uid) + " registered");
+        log("uid " + std::to_string(*uid) + " registered");
     }
 }
 
-void Dispatcher::Impl::RegistrationReady(Registration& registration, std::uint32_t) {
+void Dispatcher::Impl::registrationReady(Registration& registration, std::uint32_t) {
     // A registration says nothing: anything readable is its end, or bytes no program sends,
     // which would otherwise keep this thread reading while others wait to register.
     char byte = 0;
     const ssize_t got = ::recv(registration.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
-    Drop(registration.fd(), got > 0 ? "sent data" : "gone");
+    drop(registration.fd(), got > 0 ? "sent data" : "gone");
 }
 
-void Dispatcher::Impl::Drop(int registrationFd, const char* why) {
+void Dispatcher::Impl::drop(int registrationFd, const char* why) {
     const auto found = registrations.find(registrationFd);
     if (found == registrations.end())
         return;
-    std::shared_ptr<Registration> registration = found->second;
-    registrations.erase(found);
+    const std::uint32_t uid = found->second->uid();
     {
         std::unique_lock lock(tableMutex);
         table.remove(registrationFd);
     }
     loop.forget(registrationFd);
-    Log("uid " + std::to_string(registration->uid()) + " unregistered (" + why + ")");
-    // Its watcher may be named by an event still in the batch at hand.
-    loop.retire(std::move(registration));
+    registrations.erase(found); // closes it, once no lookup can send to it any more
+    log("uid " + std::to_string(uid) + " unregistered (" + why + ")");
 }
 
 Dispatcher::Dispatcher(std::vector<int> tcpListeners, int registrationListener)
@@ -256,7 +258,7 @@ void Dispatcher::run() {
                 impl->acceptLoop.run();
                 return;
             } catch (const std::exception& e) {
-                Log(std::string("error: ") + e.what());
+                log(std::string("error: ") + e.what());
             }
         }
     });
@@ -266,7 +268,9 @@ void Dispatcher::run() {
             return;
         } catch (const std::exception& e) {
             // Out of memory for one connection or registration: the others are still served.
-            Log(std::string("error: ") + e.what());
+            log(std::string("error: ") + e.what());
         }
     }
 }
+
+} // namespace Dispatch

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace Dispatch {
+
 RegistrationTable::RegistrationTable(std::size_t mostPerUser, std::size_t mostInAll)
     : mostPerUser_(std::max<std::size_t>(1, mostPerUser)), mostInAll_(std::max<std::size_t>(1, mostInAll)) {}
 
@@ -38,3 +40,4 @@ std::optional<int> RegistrationTable::current(std::uint32_t uid) const {
     return user->second.back();
 }
 
+} // namespace Dispatch

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Dispatch {
+
 class RegistrationTable final {
 public:
     // mostPerUser: how many registrations one user may hold open; mostInAll: how many all users
@@ -32,3 +34,4 @@ private:
     std::unordered_map<int, std::uint32_t> owners_;
 };
 
+} // namespace Dispatch

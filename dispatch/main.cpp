@@ -3,7 +3,7 @@
 // activation): the TCP listeners named "http", the registration socket named "registration"
 // (a Unix socket is taken as the registration socket, a TCP one as a listener, where unnamed).
 #include "dispatch/Dispatcher.h"
-#include "net/ActivationSockets.h"
+#include "http/ActivationSockets.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@ namespace {
 // begun to arrive, or after this many seconds all the same.
 constexpr int kSecondsToWaitForData = 1;
 
-int SocketOption(int fd, int option) {
+int socketOption(int fd, int option) {
     int value = -1;
     socklen_t length = sizeof value;
     if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0)
@@ -31,7 +31,7 @@ int SocketOption(int fd, int option) {
 }
 
 // Many registrations and connections in flight may pass the usual soft limit of 1,024.
-void RaiseDescriptorLimit() {
+void raiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
@@ -39,7 +39,7 @@ void RaiseDescriptorLimit() {
     }
 }
 
-int Fail(const std::string& message) {
+int fail(const std::string& message) {
     std::cerr << "vestrak-dispatch: " << message << std::endl;
     return 1;
 }
@@ -60,40 +60,40 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<int> tcpListeners;
     int registrationListener = -1;
-    for (const ActivationSocket& socket : TakeActivationSockets()) {
-        if (SocketOption(socket.Fd, SO_TYPE) != SOCK_STREAM || SocketOption(socket.Fd, SO_ACCEPTCONN) != 1)
-            return Fail("descriptor " + std::to_string(socket.Fd) + " (" + socket.Name +
+    for (const Http::ActivationSocket& socket : Http::takeActivationSockets()) {
+        if (socketOption(socket.fd, SO_TYPE) != SOCK_STREAM || socketOption(socket.fd, SO_ACCEPTCONN) != 1)
+            return fail("descriptor " + std::to_string(socket.fd) + " (" + socket.name +
                         ") is not a listening stream socket");
         // The service manager hands them over blocking; one loop serves them all.
-        const int flags = ::fcntl(socket.Fd, F_GETFL);
-        if (flags < 0 || ::fcntl(socket.Fd, F_SETFL, flags | O_NONBLOCK) != 0)
-            return Fail("descriptor " + std::to_string(socket.Fd) + " cannot be made non-blocking");
-        const int domain = SocketOption(socket.Fd, SO_DOMAIN);
+        const int flags = ::fcntl(socket.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(socket.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            return fail("descriptor " + std::to_string(socket.fd) + " cannot be made non-blocking");
+        const int domain = socketOption(socket.fd, SO_DOMAIN);
         const bool registration =
-            socket.Name == "registration" || (socket.Name != "http" && domain == AF_UNIX);
+            socket.name == "registration" || (socket.name != "http" && domain == AF_UNIX);
         if (registration != (domain == AF_UNIX))
-            return Fail("descriptor " + std::to_string(socket.Fd) + " named " + socket.Name +
+            return fail("descriptor " + std::to_string(socket.fd) + " named " + socket.name +
                         " is of the wrong kind");
         if (registration) {
             if (registrationListener >= 0)
-                return Fail("more than one registration socket");
-            registrationListener = socket.Fd;
+                return fail("more than one registration socket");
+            registrationListener = socket.fd;
         } else {
-            ::setsockopt(socket.Fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSecondsToWaitForData,
+            ::setsockopt(socket.fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSecondsToWaitForData,
                          sizeof kSecondsToWaitForData);
-            tcpListeners.push_back(socket.Fd);
+            tcpListeners.push_back(socket.fd);
         }
     }
     if (registrationListener < 0 || tcpListeners.empty())
-        return Fail("needs the listening sockets of vestrak-dispatch.socket (socket activation): "
+        return fail("needs the listening sockets of vestrak-dispatch.socket (socket activation): "
                     "at least one TCP listener and the registration socket");
-    RaiseDescriptorLimit();
+    raiseDescriptorLimit();
     try {
-        Dispatcher dispatcher(std::move(tcpListeners), registrationListener);
+        Dispatch::Dispatcher dispatcher(std::move(tcpListeners), registrationListener);
         std::cerr << "vestrak-dispatch: handing over connections" << std::endl;
         dispatcher.run();
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return fail(e.what());
     }
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace Net {
+
 class HostLookup final {
 public:
     enum class Outcome {
@@ -21,12 +23,14 @@ public:
     };
 
     struct Result {
-        Outcome Result = Outcome::NotFound;
-        int SystemError = 0;
-        std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
+        Outcome result = Outcome::NotFound;
+        int systemError = 0;
+        std::vector<boost::asio::ip::tcp::endpoint> endpoints;
     };
 
     // The TCP endpoints of host at port (both address families). An address in numeric form
     // is taken as it is, without the helper.
-    static Result Resolve(const std::string& host, int port, std::chrono::steady_clock::time_point deadline);
+    static Result resolve(const std::string& host, int port, std::chrono::steady_clock::time_point deadline);
 };
+
+} // namespace Net

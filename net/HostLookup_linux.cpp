@@ -12,33 +12,35 @@
 #include <system_error>
 #include <thread>
 
+namespace Net {
+
 namespace {
 
 using tcp = boost::asio::ip::tcp;
 
 struct Lookup {
-    std::string Host;
-    std::string Service;
-    bool Done = false;
-    bool Abandoned = false; // the caller has gone; nobody wants the answer
-    HostLookup::Result Answer;
+    std::string host;
+    std::string service;
+    bool done = false;
+    bool abandoned = false; // the caller has gone; nobody wants the answer
+    HostLookup::Result answer;
 };
 
 // Shared by the callers and the helper. Never destroyed: a helper still waiting for a name
 // server may outlive everything else at exit.
 struct Lookups {
-    std::mutex Mutex;
-    std::condition_variable Finished;
-    std::deque<std::shared_ptr<Lookup>> Queue;
-    bool HelperRunning = false;
+    std::mutex mutex; // the callers' threads hand lookups to the helper thread and back
+    std::condition_variable finished; // a caller waits here for its answer
+    std::deque<std::shared_ptr<Lookup>> queue;
+    bool helperRunning = false;
 };
 
-Lookups& State() {
+Lookups& sharedLookups() {
     static Lookups* state = new Lookups;
     return *state;
 }
 
-HostLookup::Result Run(const std::string& host, const std::string& service) {
+HostLookup::Result run(const std::string& host, const std::string& service) {
     HostLookup::Result result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -55,89 +57,91 @@ HostLookup::Result Run(const std::string& host, const std::string& service) {
             tcp::endpoint endpoint;
             std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
             endpoint.resize(entry->ai_addrlen);
-            result.Endpoints.push_back(endpoint);
+            result.endpoints.push_back(endpoint);
         }
         ::freeaddrinfo(list);
-        result.Result = result.Endpoints.empty() ? HostLookup::Outcome::NotFound : HostLookup::Outcome::Found;
+        result.result = result.endpoints.empty() ? HostLookup::Outcome::NotFound : HostLookup::Outcome::Found;
         return result;
     // The failures that are the system's rather than the name's.
     case EAI_SYSTEM:
-        result.SystemError = errno;
+        result.systemError = errno;
         break;
     case EAI_MEMORY:
-        result.SystemError = ENOMEM;
+        result.systemError = ENOMEM;
         break;
     case EAI_FAMILY:
-        result.SystemError = EAFNOSUPPORT;
+        result.systemError = EAFNOSUPPORT;
         break;
     case EAI_BADFLAGS:
-        result.SystemError = EINVAL;
+        result.systemError = EINVAL;
         break;
     default:
-        result.Result = HostLookup::Outcome::NotFound;
+        result.result = HostLookup::Outcome::NotFound;
         return result;
     }
-    result.Result = HostLookup::Outcome::SystemFailure;
+    result.result = HostLookup::Outcome::SystemFailure;
     return result;
 }
 
-void Helper() {
-    Lookups& state = State();
-    std::unique_lock lock(state.Mutex);
-    while (!state.Queue.empty()) {
-        std::shared_ptr<Lookup> lookup = std::move(state.Queue.front());
-        state.Queue.pop_front();
-        if (lookup->Abandoned)
+void helper() {
+    Lookups& state = sharedLookups();
+    std::unique_lock lock(state.mutex);
+    while (!state.queue.empty()) {
+        std::shared_ptr<Lookup> lookup = std::move(state.queue.front());
+        state.queue.pop_front();
+        if (lookup->abandoned)
             continue;
         lock.unlock();
-        HostLookup::Result answer = Run(lookup->Host, lookup->Service);
+        HostLookup::Result answer = run(lookup->host, lookup->service);
         lock.lock();
-        lookup->Answer = std::move(answer);
-        lookup->Done = true;
-        state.Finished.notify_all();
+        lookup->answer = std::move(answer);
+        lookup->done = true;
+        state.finished.notify_all();
     }
-    state.HelperRunning = false;
+    state.helperRunning = false;
 }
 
 } // namespace
 
-HostLookup::Result HostLookup::Resolve(const std::string& host, int port,
+HostLookup::Result HostLookup::resolve(const std::string& host, int port,
                                        std::chrono::steady_clock::time_point deadline) {
     boost::system::error_code ec;
     const boost::asio::ip::address numeric = boost::asio::ip::make_address(host, ec);
     if (!ec) {
         Result result;
-        result.Result = Outcome::Found;
-        result.Endpoints.emplace_back(numeric, static_cast<unsigned short>(port));
+        result.result = Outcome::Found;
+        result.endpoints.emplace_back(numeric, static_cast<unsigned short>(port));
         return result;
     }
 
     auto lookup = std::make_shared<Lookup>();
-    lookup->Host = host;
-    lookup->Service = std::to_string(port);
-    Lookups& state = State();
-    std::unique_lock lock(state.Mutex);
-    state.Queue.push_back(lookup);
-    if (!state.HelperRunning) {
+    lookup->host = host;
+    lookup->service = std::to_string(port);
+    Lookups& state = sharedLookups();
+    std::unique_lock lock(state.mutex);
+    state.queue.push_back(lookup);
+    if (!state.helperRunning) {
         try {
-            std::thread(Helper).detach();
+            std::thread(helper).detach();
         } catch (const std::system_error& error) {
-            state.Queue.pop_back();
+            state.queue.pop_back();
             Result result;
-            result.Result = Outcome::SystemFailure;
-            result.SystemError = error.code().value();
+            result.result = Outcome::SystemFailure;
+            result.systemError = error.code().value();
             return result;
         }
-        state.HelperRunning = true;
+        state.helperRunning = true;
     }
-    const auto done = [&] { return lookup->Done; };
+    const auto done = [&] { return lookup->done; };
     if (deadline == std::chrono::steady_clock::time_point::max())
-        state.Finished.wait(lock, done);
-    else if (!state.Finished.wait_until(lock, deadline, done)) {
-        lookup->Abandoned = true;
+        state.finished.wait(lock, done);
+    else if (!state.finished.wait_until(lock, deadline, done)) {
+        lookup->abandoned = true;
         Result result;
-        result.Result = Outcome::TimedOut;
+        result.result = Outcome::TimedOut;
         return result;
     }
-    return std::move(lookup->Answer);
+    return std::move(lookup->answer);
 }
+
+} // namespace Net

@@ -1,18 +1,20 @@
 #include "net/HttpCancellation.h"
 
-void HttpCancellation::Cancel() {
+namespace Net {
+
+void HttpCancellation::cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
     if (stop_)
         stop_();
 }
 
-bool HttpCancellation::IsCancelled() const {
+bool HttpCancellation::isCancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;
 }
 
-bool HttpCancellation::BeginWait(std::function<void()> stop) {
+bool HttpCancellation::beginWait(std::function<void()> stop) {
     std::lock_guard lock(mutex_);
     if (cancelled_)
         return false;
@@ -20,7 +22,9 @@ bool HttpCancellation::BeginWait(std::function<void()> stop) {
     return true;
 }
 
-void HttpCancellation::EndWait() {
+void HttpCancellation::endWait() {
     std::lock_guard lock(mutex_);
     stop_ = nullptr;
 }
+
+} // namespace Net

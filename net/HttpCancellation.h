@@ -6,18 +6,23 @@
 #include <functional>
 #include <mutex>
 
+namespace Net {
+
 class HttpCancellation final {
 public:
-    void Cancel();
-    bool IsCancelled() const;
+    void cancel();
+    bool isCancelled() const;
 
     // For the post: while one of its steps waits, stop() ends the wait. False (and nothing kept)
     // when cancelled already.
-    bool BeginWait(std::function<void()> stop);
-    void EndWait();
+    bool beginWait(std::function<void()> stop);
+    void endWait();
 
 private:
+    // cancel() comes from another thread than the post whose waits it ends.
     mutable std::mutex mutex_;
     bool cancelled_ = false;
     std::function<void()> stop_;
 };
+
+} // namespace Net

@@ -1,9 +1,9 @@
 // One POST per connection: the request head is written by hand (net/HttpRequestText.h), the
-// answer's head is read tolerantly (net/AnswerHeadReader.h), Beast's parser reads the body, and
+// answer's head is read tolerantly (net/ResponseHeadReader.h), whose parser then reads the body, and
 // every wait runs under the connection's deadlines (net/HttpConnection.h).
 #include "net/HttpClient.h"
 
-#include "net/AnswerHeadReader.h"
+#include "net/ResponseHeadReader.h"
 #include "net/HttpConnection.h"
 #include "net/HttpRequestText.h"
 #include "net/TlsClientContext.h"
@@ -12,14 +12,14 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+namespace Net {
 
 namespace {
 
@@ -30,27 +30,25 @@ namespace http = beast::http;
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 
 struct Answer {
-    int Status = 0;
-    std::string StatusLine;
-    std::string Body;
+    int status = 0;
+    std::string statusLine;
+    std::string body;
 };
 
-bool IsSuccess(int status) {
+bool isSuccess(int status) {
     return status >= 200 && status <= 299;
 }
-bool IsInterim(int status) {
+bool isInterim(int status) {
     return status >= 100 && status <= 199 && status != 101;
 }
 
 // Reads one answer from the connection, buffer holding what has arrived beyond the previous
 // one. With headerOnly a 2xx answer ends after its header lines (the answer to CONNECT,
 // whose body is the tunnel). Errors and cut answers end as the exceptions of the table.
-Answer ReadAnswer(HttpConnection& connection, beast::flat_buffer& buffer, const HttpPostOptions& o,
+Answer readAnswer(HttpConnection& connection, beast::flat_buffer& buffer, const PostOptions& o,
                   bool headerOnly) {
-    AnswerHeadReader headReader(std::min(kMaxHeaderBytes, o.MaxResponseBytes), o.MaxResponseBytes);
-    http::response_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(2 * headReader.headLimit() + 2));
-    parser.body_limit(o.MaxResponseBytes);
+    ResponseHeadReader headReader(std::min(kMaxHeaderBytes, o.maxResponseBytes), o.maxResponseBytes);
+    ResponseHeadReader::BodyParser& parser = headReader.parser();
     Answer answer;
     for (;;) {
         if (buffer.size() > 0) {
@@ -59,14 +57,11 @@ Answer ReadAnswer(HttpConnection& connection, beast::flat_buffer& buffer, const 
             std::size_t used = 0;
             if (!parser.is_header_done()) {
                 const std::string_view received(static_cast<const char*>(data.data()), data.size());
-                if (std::optional<AnswerHead> head = headReader.Read(received)) {
-                    // The head reader has judged the head; the body parser takes it in normal form.
-                    parser.put(asio::buffer(head->NormalText), ec);
-                    if (!ec && !parser.is_header_done())
-                        ec = http::error::partial_message;
-                    answer.StatusLine = std::move(head->StatusLine);
-                    answer.Status = head->Status;
-                    used = head->Length;
+                if (std::optional<ResponseHead> head = headReader.read(received)) {
+                    // Judged and taken by the parser in one: the body follows in the same parser.
+                    answer.statusLine = std::move(head->statusLine);
+                    answer.status = head->status;
+                    used = head->length;
                 } else {
                     ec = http::error::need_more;
                 }
@@ -75,74 +70,76 @@ Answer ReadAnswer(HttpConnection& connection, beast::flat_buffer& buffer, const 
             }
             buffer.consume(used);
             if (ec == http::error::body_limit)
-                ThrowResponseTooLarge(o.MaxResponseBytes);
+                throwResponseTooLarge(o.maxResponseBytes);
             if (ec && ec != http::error::need_more)
                 throw HttpClientError("Invalid HTTP response: " + ec.message());
             if (!ec) {
-                if (parser.is_done() || (headerOnly && IsSuccess(answer.Status)))
+                if (parser.is_done() || (headerOnly && isSuccess(answer.status)))
                     break;
                 if (used > 0)
                     continue;
             }
         }
-        const bool errorBody = parser.is_header_done() && !IsSuccess(answer.Status);
-        const ReadResult read = connection.readSome(buffer, errorBody ? o.ErrorBodyTimeout : o.ReadTimeout);
-        const ReadEnd end = read.End;
+        const bool errorBody = parser.is_header_done() && !isSuccess(answer.status);
+        const ReadResult read = connection.readSome(buffer, errorBody ? o.errorBodyTimeout : o.readTimeout);
+        const ReadEnd end = read.end;
         if (end == ReadEnd::Data)
             continue;
         if (!parser.is_header_done())
             throw ConnectionClosedError();
         if (end == ReadEnd::Reset)
-            ThrowSocketError(read.Error);
+            throwSocketError(read.error);
         beast::error_code ec;
         if (end == ReadEnd::Closed)
             parser.put_eof(ec);
         // A body cut short is no answer; an error answer keeps what came of its body.
-        if ((end == ReadEnd::Truncated || ec) && IsSuccess(answer.Status))
+        if ((end == ReadEnd::Truncated || ec) && isSuccess(answer.status))
             throw ConnectionClosedError();
         break;
     }
-    answer.Body = std::move(parser.get().body());
+    answer.body = std::move(parser.get().body());
     return answer;
 }
 
 // Reads answers until a final one; skips interim answers, raises for any status but 2xx.
-std::string ReadFinalAnswer(HttpConnection& connection, beast::flat_buffer& buffer, const HttpPostOptions& o,
+std::string readFinalAnswer(HttpConnection& connection, beast::flat_buffer& buffer, const PostOptions& o,
                             bool headerOnly) {
     for (;;) {
-        Answer answer = ReadAnswer(connection, buffer, o, headerOnly);
-        if (IsInterim(answer.Status))
+        Answer answer = readAnswer(connection, buffer, o, headerOnly);
+        if (isInterim(answer.status))
             continue;
-        if (!IsSuccess(answer.Status))
-            throw HttpStatusError(answer.StatusLine, answer.Status, std::move(answer.Body));
-        return std::move(answer.Body);
+        if (!isSuccess(answer.status))
+            throw HttpStatusError(answer.statusLine, answer.status, std::move(answer.body));
+        return std::move(answer.body);
     }
 }
 
 } // namespace
 
-std::string HttpPost(const HttpPostOptions& options, const std::string& body, const std::string& userAgent) {
-    CheckPostOptions(options, userAgent);
-    const bool viaProxy = !options.ProxyHost.empty();
+std::string post(const PostOptions& options, const std::string& body, const std::string& userAgent) {
+    checkPostOptions(options, userAgent);
+    const bool viaProxy = !options.proxyHost.empty();
     std::optional<asio::ssl::context> tlsContext;
-    if (options.UseTls)
-        tlsContext.emplace(MakeTlsClientContext(options));
+    if (options.useTls)
+        tlsContext.emplace(makeTlsClientContext(options));
 
-    HttpConnection connection(options.MaxResponseBytes, options.CallTimeout, options.Cancellation);
-    connection.connect(viaProxy ? options.ProxyHost : options.Host,
-                       viaProxy ? options.ProxyPort : options.Port, options.ConnectTimeout);
+    HttpConnection connection(options.maxResponseBytes, options.callTimeout, options.cancellation);
+    connection.connect(viaProxy ? options.proxyHost : options.host,
+                       viaProxy ? options.proxyPort : options.port, options.connectTimeout);
     beast::flat_buffer buffer;
-    if (options.UseTls) {
+    if (options.useTls) {
         if (viaProxy) {
-            connection.write(ConnectRequestText(options, userAgent), options.ReadTimeout);
-            ReadFinalAnswer(connection, buffer, options, true);
+            connection.write(connectRequestText(options, userAgent), options.readTimeout);
+            readFinalAnswer(connection, buffer, options, true);
             // A TLS server speaks only after our hello: anything here is no part of the tunnel.
             if (buffer.size() > 0)
                 throw HttpClientError("Invalid HTTP response: data after the proxy's CONNECT answer");
         }
-        connection.startTls(*tlsContext, options.Host, options.ReadTimeout);
+        connection.startTls(*tlsContext, options.host, options.readTimeout);
     }
-    connection.write(PostRequestText(options, body, userAgent, viaProxy && !options.UseTls),
-                     options.ReadTimeout);
-    return ReadFinalAnswer(connection, buffer, options, false);
+    connection.write(postRequestText(options, body, userAgent, viaProxy && !options.useTls),
+                     options.readTimeout);
+    return readFinalAnswer(connection, buffer, options, false);
 }
+
+} // namespace Net

@@ -5,15 +5,19 @@
 
 #include "net/HttpCancellation.h"
 #include "net/HttpClientErrors.h"
-#include "net/HttpPostOptions.h"
+#include "net/PostOptions.h"
 
 #include <string>
 
-// Sends the request of PostRequestText (net/HttpRequestText.h); returns the body of a 2xx answer.
+namespace Net {
+
+// Sends the request of postRequestText (net/HttpRequestText.h); returns the body of a 2xx answer.
 // With TLS the server's certificate is checked against the root file (or the system's store)
 // and against Host; through a proxy TLS runs in a CONNECT tunnel, and the proxy credentials
 // go only to the proxy. Interim 1xx answers are skipped, redirects are not followed. An answer's
-// head is read as AnswerHeadReader reads it. A call that passes CallTimeout ends as a connect
+// head is read as ResponseHeadReader reads it. A call that passes callTimeout ends as a connect
 // time-out while connecting, as "Read Timeout" after.
-std::string HttpPost(const HttpPostOptions& options, const std::string& body,
+std::string post(const PostOptions& options, const std::string& body,
                      const std::string& userAgent = "Mozilla/3.0 (compatible; Indy Library)");
+
+} // namespace Net

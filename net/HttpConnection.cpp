@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace Net {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -26,12 +28,12 @@ using Clock = HttpConnection::Clock;
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-[[noreturn]] void ThrowHostNotFound() {
+[[noreturn]] void throwHostNotFound() {
     throw SocketError(11001, "Host not found.");
 }
 
 // now + timeout, or limit when that comes first; no timeout (zero or less) is limit alone.
-Clock::time_point Deadline(Clock::time_point now, milliseconds timeout, Clock::time_point limit) {
+Clock::time_point deadlineAfter(Clock::time_point now, milliseconds timeout, Clock::time_point limit) {
     if (timeout.count() <= 0)
         return limit;
     return std::min(limit, now + timeout);
@@ -39,7 +41,7 @@ Clock::time_point Deadline(Clock::time_point now, milliseconds timeout, Clock::t
 
 } // namespace
 
-void ThrowSocketError(const beast::error_code& ec) {
+void throwSocketError(const beast::error_code& ec) {
     if (ec == asio::error::connection_refused)
         throw SocketError(10061, "Connection refused.");
     if (ec == beast::error::timeout || ec == asio::error::timed_out)
@@ -47,7 +49,7 @@ void ThrowSocketError(const beast::error_code& ec) {
     throw SocketError(ec.value(), ec.message());
 }
 
-void ThrowResponseTooLarge(std::size_t limit) {
+void throwResponseTooLarge(std::size_t limit) {
     throw HttpClientError("Response too large: more than " + std::to_string(limit) + " bytes");
 }
 
@@ -64,7 +66,7 @@ beast::tcp_stream& HttpConnection::lowest() {
 }
 
 template <class Start> HttpConnection::Outcome HttpConnection::await(milliseconds timeout, Start&& start) {
-    return awaitUntil(Deadline(Clock::now(), timeout, callDeadline_), std::forward<Start>(start));
+    return awaitUntil(deadlineAfter(Clock::now(), timeout, callDeadline_), std::forward<Start>(start));
 }
 
 template <class Start>
@@ -76,11 +78,11 @@ HttpConnection::Outcome HttpConnection::awaitUntil(Clock::time_point deadline, S
     Outcome out{asio::error::operation_aborted, 0};
     start(Done{&out});
     ioc_.restart();
-    if (cancellation_ && !cancellation_->BeginWait([this] { ioc_.stop(); }))
+    if (cancellation_ && !cancellation_->beginWait([this] { ioc_.stop(); }))
         throw HttpCancelledError();
     ioc_.run();
     if (cancellation_) {
-        cancellation_->EndWait();
+        cancellation_->endWait();
         throwIfCancelled();
     }
     return out;
@@ -89,27 +91,27 @@ HttpConnection::Outcome HttpConnection::awaitUntil(Clock::time_point deadline, S
 HttpConnection::HttpConnection(std::size_t budget, milliseconds callTimeout,
                                std::shared_ptr<HttpCancellation> cancellation)
     : plain_(std::in_place, ioc_), limit_(budget), budget_(budget),
-      callDeadline_(Deadline(Clock::now(), callTimeout, Clock::time_point::max())),
+      callDeadline_(deadlineAfter(Clock::now(), callTimeout, Clock::time_point::max())),
       cancellation_(std::move(cancellation)) {}
 
 void HttpConnection::connect(const std::string& host, int port, milliseconds timeout) {
     // An unset host must not quietly mean this machine.
     if (host.empty())
-        ThrowHostNotFound();
-    const Clock::time_point deadline = Deadline(Clock::now(), timeout, callDeadline_);
+        throwHostNotFound();
+    const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout, callDeadline_);
     throwIfCancelled();
-    HostLookup::Result found = HostLookup::Resolve(host, port, deadline);
+    HostLookup::Result found = HostLookup::resolve(host, port, deadline);
     throwIfCancelled();
-    if (found.Result == HostLookup::Outcome::SystemFailure)
-        ThrowSocketError(beast::error_code(found.SystemError, asio::error::get_system_category()));
-    if (found.Result != HostLookup::Outcome::Found)
-        ThrowHostNotFound();
+    if (found.result == HostLookup::Outcome::SystemFailure)
+        throwSocketError(beast::error_code(found.systemError, asio::error::get_system_category()));
+    if (found.result != HostLookup::Outcome::Found)
+        throwHostNotFound();
     if (deadline != Clock::time_point::max() && Clock::now() >= deadline)
-        ThrowSocketError(beast::error::timeout);
+        throwSocketError(beast::error::timeout);
     auto [result, unused] =
-        awaitUntil(deadline, [&](auto&& done) { plain_->async_connect(found.Endpoints, std::move(done)); });
+        awaitUntil(deadline, [&](auto&& done) { plain_->async_connect(found.endpoints, std::move(done)); });
     if (result)
-        ThrowSocketError(result);
+        throwSocketError(result);
 }
 
 void HttpConnection::startTls(ssl::context& ctx, const std::string& host, milliseconds timeout) {
@@ -136,7 +138,7 @@ void HttpConnection::startTls(ssl::context& ctx, const std::string& host, millis
         result == asio::error::connection_reset || result == asio::error::broken_pipe)
         throw ConnectionClosedError();
     if (result.category() == asio::error::get_system_category())
-        ThrowSocketError(result);
+        throwSocketError(result);
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK)
         throw HttpClientError(std::string("TLS handshake failed: certificate verify failed (") +
@@ -158,7 +160,7 @@ void HttpConnection::write(std::string_view data, milliseconds timeout) {
         if (ec == beast::error::timeout)
             throw ReadTimeoutError();
         if (ec && ec.category() == asio::error::get_system_category())
-            ThrowSocketError(ec);
+            throwSocketError(ec);
         if (ec)
             throw HttpClientError("TLS error: " + ec.message());
         data.remove_prefix(n);
@@ -167,7 +169,7 @@ void HttpConnection::write(std::string_view data, milliseconds timeout) {
 
 ReadResult HttpConnection::readSome(beast::flat_buffer& buffer, milliseconds timeout) {
     if (budget_ == 0)
-        ThrowResponseTooLarge(limit_);
+        throwResponseTooLarge(limit_);
     auto space = buffer.prepare(std::min(kPiece, budget_));
     auto [ec, n] = await(timeout, [&](auto&& done) {
         if (tls_)
@@ -188,11 +190,13 @@ ReadResult HttpConnection::readSome(beast::flat_buffer& buffer, milliseconds tim
     if (ec == ssl::error::stream_truncated)
         return {ReadEnd::Truncated, {}};
     if (ec.category() == asio::error::get_system_category())
-        ThrowSocketError(ec);
+        throwSocketError(ec);
     throw HttpClientError("TLS error: " + ec.message());
 }
 
 void HttpConnection::throwIfCancelled() const {
-    if (cancellation_ && cancellation_->IsCancelled())
+    if (cancellation_ && cancellation_->isCancelled())
         throw HttpCancelledError();
 }
+
+} // namespace Net

@@ -21,20 +21,22 @@
 #include <string>
 #include <string_view>
 
+namespace Net {
+
 // How a read ended: data, an orderly close, a TLS stream closed without close_notify, or a
 // reset (also what a server that closes at once without reading the request looks like).
 enum class ReadEnd { Data, Closed, Truncated, Reset };
 
 struct ReadResult {
-    ReadEnd End;
-    boost::beast::error_code Error; // with Reset
+    ReadEnd end;
+    boost::beast::error_code error; // with Reset
 };
 
 // The socket table's form of an error code: refused (10061), time-out (10060), anything else
 // with its code and text.
-[[noreturn]] void ThrowSocketError(const boost::beast::error_code& ec);
+[[noreturn]] void throwSocketError(const boost::beast::error_code& ec);
 // HttpClientError "Response too large: more than N bytes".
-[[noreturn]] void ThrowResponseTooLarge(std::size_t limit);
+[[noreturn]] void throwResponseTooLarge(std::size_t limit);
 
 class HttpConnection final {
 public:
@@ -77,3 +79,5 @@ private:
     Clock::time_point callDeadline_;
     std::shared_ptr<HttpCancellation> cancellation_;
 };
+
+} // namespace Net

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vestrak with its tests and runs every test: first the normal
-# build (warnings are errors), then the Debian package and its test, then the C++ tests and fuzz
-# targets again under ASan+UBSan, then a ThreadSanitizer build and a short soak of the real binary
-# under load and faults.
+# build (warnings are errors; the fuzz targets replay their seeds once there), then the Debian
+# package and its test, then the C++ tests and the fuzz targets (libFuzzer) again under ASan+UBSan,
+# then a ThreadSanitizer build and a short soak of the real binary under load and faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
@@ -25,7 +25,7 @@ scripts/build.sh asan
 echo "== Tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(core|text|net|system|widgets|xmlrpc|app|dispatch|fuzz)$')
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900 -L '^(core|text|peer|http|net|rules|system|widgets|xmlrpc|app|dispatch|fuzz)$')
 
 echo "== ThreadSanitizer build and tests (clang)"
 scripts/tsan.sh

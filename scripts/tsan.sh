@@ -14,8 +14,8 @@ export PYTHONPATH="$root/tests/support"
 dir=build-tsan
 
 echo "== ThreadSanitizer build (clang) in $dir"
-tests=(net_test_http_server net_test_epoll_loop text_test_ini_file net_test_http_client app_test_settings
-       app_test_watched_settings
+tests=(http_test_server http_test_epoll_loop text_test_ini_file net_test_http_client app_test_settings
+       app_test_settings_watch
        app_test_study_opener)
 targets=(--target vestrak)
 for t in "${tests[@]}"; do targets+=(--target "$t"); done

@@ -13,9 +13,11 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace System {
+
 namespace {
 // A value of string type in a desktop entry: backslash, line breaks and tabs escaped.
-std::string EntryString(const std::string& text) {
+std::string entryString(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -40,7 +42,7 @@ std::string EntryString(const std::string& text) {
 
 // One argument of an Exec line, always in double quotes with the four characters that quoting
 // reserves escaped; a per cent sign is doubled so it is not read as a field code.
-std::string ExecArgument(const std::string& arg) {
+std::string execArgument(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
@@ -54,7 +56,7 @@ std::string ExecArgument(const std::string& arg) {
 
 // The all-users autostart folder: the first absolute entry of $XDG_CONFIG_DIRS (relative ones
 // are invalid there and skipped), else /etc/xdg, followed by "/autostart".
-std::string AutostartFolder() {
+std::string autostartFolder() {
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");
     std::string list = dirs != nullptr ? dirs : "";
     std::size_t start = 0;
@@ -69,7 +71,7 @@ std::string AutostartFolder() {
 }
 } // namespace
 
-bool OnlyRootCanReplace(const std::string& path) {
+bool onlyRootCanReplace(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr)
         return false;
@@ -91,19 +93,19 @@ bool OnlyRootCanReplace(const std::string& path) {
     }
 }
 
-void WriteAutostartEntry() {
+void writeAutostartEntry() {
     // Every failure is ignored: without write access there is simply no entry.
     try {
-        const std::string exe = ExecutablePath();
+        const std::string exe = executablePath();
         // Every user's log-in starts what the entry names: only an executable that nobody but
         // root can swap for another program is named there.
-        if (!OnlyRootCanReplace(exe))
+        if (!onlyRootCanReplace(exe))
             return;
         const QString name = QCoreApplication::applicationName();
         std::string text = "[Desktop Entry]\nType=Application\nName=" + name.toStdString() + "\n";
-        text += "Exec=" + EntryString(ExecArgument(exe)) + "\n";
-        text += "Path=" + EntryString(ExecutableFolder()) + "\n";
-        const QString folder = QString::fromLocal8Bit(AutostartFolder());
+        text += "Exec=" + entryString(execArgument(exe)) + "\n";
+        text += "Path=" + entryString(executableFolder()) + "\n";
+        const QString folder = QString::fromLocal8Bit(autostartFolder());
         if (!QDir().mkpath(folder))
             return;
         // Written beside the old entry and renamed over it, so a log-in never finds half a file.
@@ -122,3 +124,5 @@ void WriteAutostartEntry() {
     } catch (...) {
     }
 }
+
+} // namespace System

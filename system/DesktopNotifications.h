@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace System {
+
 class DesktopNotifications final {
 public:
     // appName and iconName (a theme icon's name, may be empty) go with every notification.
@@ -17,3 +19,5 @@ private:
     QString appName_;
     QString iconName_;
 };
+
+} // namespace System

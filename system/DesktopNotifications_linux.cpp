@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+namespace System {
+
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -32,3 +34,5 @@ bool DesktopNotifications::notify(const QString& summary, const QString& body) c
     // Sent without waiting: a slow or missing service must not hold up the main thread.
     return bus.send(message);
 }
+
+} // namespace System

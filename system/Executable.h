@@ -4,10 +4,14 @@
 
 #include <string>
 
+namespace System {
+
 // Full path of the running executable. Raises SystemError when the system cannot tell.
-std::string ExecutablePath();
+std::string executablePath();
 // Folder of the running executable, ending in "/".
-std::string ExecutableFolder();
+std::string executableFolder();
 // Whether this user may create and replace files in the executable's folder (a build tree or a
 // portable copy) or not (an installed copy).
-bool ExecutableFolderWritable();
+bool executableFolderWritable();
+
+} // namespace System

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace System {
+
 // Reads the INI file at path, passes its text to change (empty when the file is missing) and
 // writes the text change returns back, all under one process-wide lock so that concurrent
 // updates neither interleave nor lose each other's changes.
@@ -27,16 +29,18 @@
 // for two seconds (a shared mapping kept) is not waited for: change then sees the text, but
 // nothing is written and false is returned. True when the update was done.
 enum class IniFileWriters { Ignore, Defer };
-bool UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change,
+bool updateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change,
                    IniFileWriters writers = IniFileWriters::Ignore);
 
 // Reads the INI file at path by the same rules, without changing anything.
 enum class IniFileRead { Missing, Read, Unusable };
-IniFileRead ReadIniFile(const std::string& path, std::string& text);
+IniFileRead readIniFile(const std::string& path, std::string& text);
 
 // Creates the file at path with the text that text() gives, unless a file of that name exists
 // (then text() is not called), making missing folders on the way with mode 0700. The text
 // appears whole or not at all, and a file that another thread or process created meanwhile is
 // never replaced. A failure leaves the file missing, for the update that follows to report; an
 // error that text() raises passes out.
-void CreateIniFileIfMissing(const std::string& path, const std::function<std::string()>& text);
+void createIniFileIfMissing(const std::string& path, const std::function<std::string()>& text);
+
+} // namespace System

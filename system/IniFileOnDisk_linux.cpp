@@ -17,9 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace System {
+
 namespace {
 
-std::mutex& FileLock() {
+std::mutex& fileLock() {
+    // The process-wide file lock: one read-modify-write of a settings file at a time among threads.
     static std::mutex lock;
     return lock;
 }
@@ -33,8 +36,9 @@ enum class ReadResult { Missing, Read, Unusable, NoDescriptors, BeingWritten, Qu
 constexpr std::time_t kQuietSeconds = 2;
 
 // Out of descriptors is the process's trouble, not the file's, and is told as such.
-[[noreturn]] void ThrowNoDescriptors(const std::string& path) {
-    throw Exception("Out of file descriptors (the limit of open files is reached); " + path + " could not be opened");
+[[noreturn]] void throwNoDescriptors(const std::string& path) {
+    throw Core::Exception("Out of file descriptors (the limit of open files is reached); " + path +
+                          " could not be opened");
 }
 
 // A read lease on the file read: the kernel grants it only while nobody has the file open for
@@ -61,7 +65,7 @@ public:
     bool unopened() const { return !fd_ || ::fcntl(fd_.get(), F_GETLEASE) == F_RDLCK; }
 
 private:
-    FileDescriptor fd_; // closing the last descriptor of the lease ends it
+    Core::FileDescriptor fd_; // closing the last descriptor of the lease ends it
 };
 
 // Reads path when it is a regular file (a symbolic link to one counts) of at most kMaxFileBytes.
@@ -69,9 +73,9 @@ private:
 // caller nor flood it, so the file is opened without blocking and looked at before reading.
 // st receives the status of the file read. With writers, a file that a writer has open (an editor
 // that truncated it and is still writing) is not read: BeingWritten.
-ReadResult ReadWholeFile(const std::string& path, std::string& text, struct stat& st,
+ReadResult readWholeFile(const std::string& path, std::string& text, struct stat& st,
                          WriterCheck* writers = nullptr) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Core::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         if (errno == EMFILE || errno == ENFILE)
             return ReadResult::NoDescriptors;
@@ -113,7 +117,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text, struct stat
 }
 
 // The file a write must replace: a symbolic link is followed so that the link stays in place.
-std::string WriteTarget(const std::string& path) {
+std::string writeTarget(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return path;
@@ -125,7 +129,7 @@ std::string WriteTarget(const std::string& path) {
     return target;
 }
 
-bool WriteAll(int fd, std::string_view data) {
+bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -144,8 +148,9 @@ enum class Replaced { Yes, Failed, WriterCame };
 // with the new file removed and target untouched; WriterCame likewise when a writer opened the
 // file meanwhile (its bytes would go to the file replaced). existing is target's status when it
 // exists.
-Replaced ReplaceFile(const std::string& target, std::string_view text, const struct stat* existing,
+Replaced replaceFile(const std::string& target, std::string_view text, const struct stat* existing,
                      const WriterCheck& writers) {
+    // Atomic: threads that replace files at once each get a temporary name of their own.
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -158,14 +163,14 @@ Replaced ReplaceFile(const std::string& target, std::string_view text, const str
             folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-            ThrowNoDescriptors(temp);
+            throwNoDescriptors(temp);
         if (fd < 0 && errno != EEXIST)
             return Replaced::Failed;
     }
     if (fd < 0)
         return Replaced::Failed;
 
-    bool ok = WriteAll(fd, text);
+    bool ok = writeAll(fd, text);
     if (ok && existing) {
         // Owner first: a change of owner may clear set-id bits that the mode then restores.
         if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
@@ -186,18 +191,18 @@ Replaced ReplaceFile(const std::string& target, std::string_view text, const str
 }
 
 // Root passes every access check, so a file with no write bit at all is read-only for all.
-bool Writable(const std::string& path, const struct stat& st) {
+bool writable(const std::string& path, const struct stat& st) {
     return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
-bool WritableIfExists(const std::string& target, struct stat& st, bool& exists) {
+bool writableIfExists(const std::string& target, struct stat& st, bool& exists) {
     exists = ::stat(target.c_str(), &st) == 0;
-    return !exists || Writable(target, st);
+    return !exists || writable(target, st);
 }
 
 // Makes every missing folder of path (which ends in "/") with mode 0700, as the XDG rules ask
 // for; folders that exist keep their modes. False when the last one is not there afterwards.
-bool MakeFolders(const std::string& path) {
+bool makeFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
@@ -210,9 +215,9 @@ bool MakeFolders(const std::string& path) {
 
 } // namespace
 
-IniFileRead ReadIniFile(const std::string& path, std::string& text) {
+IniFileRead readIniFile(const std::string& path, std::string& text) {
     struct stat st {};
-    switch (ReadWholeFile(path, text, st)) {
+    switch (readWholeFile(path, text, st)) {
     case ReadResult::Missing:
         return IniFileRead::Missing;
     case ReadResult::Read:
@@ -226,17 +231,18 @@ IniFileRead ReadIniFile(const std::string& path, std::string& text) {
     return IniFileRead::Unusable;
 }
 
-void CreateIniFileIfMissing(const std::string& path, const std::function<std::string()>& makeText) {
+void createIniFileIfMissing(const std::string& path, const std::function<std::string()>& makeText) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
         return;
     const std::string text = makeText();
     const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (!MakeFolders(folder))
+    if (!makeFolders(folder))
         return;
     // The text goes into a file of its own first and is then linked in under the final name,
     // which fails if that name exists: two creations at once (threads, or this user's instances
-    // in two sessions) never replace each other's file, and nobody reads half a file.
+    // in two sessions) never replace each other's file, and nobody reads half a file. Atomic:
+    // threads that create at once each get a temporary name of their own.
     static std::atomic<unsigned> counter{0};
     const std::string base = path.substr(folder.size());
     const std::string temp =
@@ -244,7 +250,7 @@ void CreateIniFileIfMissing(const std::string& path, const std::function<std::st
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
         // A file system without hard links: a rename; only a file made in the instant between
@@ -255,7 +261,7 @@ void CreateIniFileIfMissing(const std::string& path, const std::function<std::st
     ::unlink(temp.c_str());
 }
 
-bool UpdateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change,
+bool updateIniFile(const std::string& path, const std::function<std::string(std::string_view text)>& change,
                    IniFileWriters writers) {
     const bool deferToWriters = writers == IniFileWriters::Defer;
     // Most updates find the file in normal form already. That is settled without the lock, so
@@ -264,31 +270,31 @@ bool UpdateIniFile(const std::string& path, const std::function<std::string(std:
         std::string text;
         struct stat read {};
         WriterCheck check;
-        const ReadResult result = ReadWholeFile(path, text, read, deferToWriters ? &check : nullptr);
+        const ReadResult result = readWholeFile(path, text, read, deferToWriters ? &check : nullptr);
         if (result == ReadResult::BeingWritten)
             return false;
         if (result == ReadResult::NoDescriptors)
-            ThrowNoDescriptors(path);
+            throwNoDescriptors(path);
         if (result == ReadResult::QuietWriter) {
             change(text);
             return false;
         }
-        if (result == ReadResult::Read && change(text) == text && Writable(path, read))
+        if (result == ReadResult::Read && change(text) == text && writable(path, read))
             return true;
     }
 
-    std::lock_guard<std::mutex> guard(FileLock());
+    std::lock_guard<std::mutex> guard(fileLock());
 
-    const std::string target = WriteTarget(path);
+    const std::string target = writeTarget(path);
     struct stat st {};
     bool exists = false;
     std::string text;
     WriterCheck check;
-    const ReadResult read = ReadWholeFile(path, text, st, deferToWriters ? &check : nullptr);
+    const ReadResult read = readWholeFile(path, text, st, deferToWriters ? &check : nullptr);
     if (read == ReadResult::BeingWritten)
         return false;
     if (read == ReadResult::NoDescriptors)
-        ThrowNoDescriptors(path);
+        throwNoDescriptors(path);
     if (read == ReadResult::QuietWriter) {
         change(text);
         return false;
@@ -298,13 +304,13 @@ bool UpdateIniFile(const std::string& path, const std::function<std::string(std:
     const std::string updated = change(text);
     const std::string failure = "Unable to write to " + path;
     if (read == ReadResult::Unusable)
-        throw Exception(failure);
+        throw Core::Exception(failure);
 
-    if (!WritableIfExists(target, st, exists))
-        throw Exception(failure);
+    if (!writableIfExists(target, st, exists))
+        throw Core::Exception(failure);
     if (read == ReadResult::Read && updated == text)
         return true;
-    switch (ReplaceFile(target, updated, exists ? &st : nullptr, check)) {
+    switch (replaceFile(target, updated, exists ? &st : nullptr, check)) {
     case Replaced::Yes:
         return true;
     case Replaced::WriterCame:
@@ -312,5 +318,7 @@ bool UpdateIniFile(const std::string& path, const std::function<std::string(std:
     case Replaced::Failed:
         break;
     }
-    throw Exception(failure);
+    throw Core::Exception(failure);
 }
+
+} // namespace System

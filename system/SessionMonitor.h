@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+namespace System {
+
 class SessionMonitor final : public QObject {
     Q_OBJECT
 public:
@@ -22,3 +24,5 @@ signals:
     // The session is ending.
     void loggingOff();
 };
+
+} // namespace System

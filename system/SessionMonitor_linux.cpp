@@ -17,6 +17,8 @@
 #include <optional>
 #include <unistd.h>
 
+namespace System {
+
 namespace {
 const QString kLogin = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
@@ -132,7 +134,7 @@ private:
 // The object path of the session that holds this process; falls back to the session named in
 // the environment for programs that a session started outside its own process group (such
 // as a desktop's autostart scopes). Empty when logind does not know one.
-QString OwnSessionPath(const QDBusConnection& bus) {
+QString ownSessionPath(const QDBusConnection& bus) {
     QDBusMessage byPid =
         QDBusMessage::createMethodCall(kLogin, kManagerPath, kManager, QStringLiteral("GetSessionByPID"));
     byPid << static_cast<uint>(::getpid());
@@ -162,7 +164,7 @@ bool SessionMonitor::start() {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return false;
-    const QString path = OwnSessionPath(bus);
+    const QString path = ownSessionPath(bus);
     if (path.isEmpty())
         return false;
     auto* watcher = new SessionWatcher(this, bus, path);
@@ -174,3 +176,5 @@ bool SessionMonitor::start() {
 }
 
 #include "SessionMonitor_linux.moc"
+
+} // namespace System

@@ -8,6 +8,8 @@
 
 class QSocketNotifier;
 
+namespace System {
+
 // claim() runs first in main(), before the application object exists (the application's name
 // must be set by then: it names the guard's folder). The first instance holds the guard until it
 // ends (also after a crash the guard is gone with the process); a second start passes a short
@@ -53,3 +55,5 @@ private:
     int noticeFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
 };
+
+} // namespace System

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+namespace System {
+
 namespace {
 bool g_claimed = false;
 bool g_firstInstance = true;
@@ -42,7 +44,7 @@ constexpr int kNoticesPerWakeUp = 32;
 
 // The guard's folder is named after the program (its application name in lower case); one that
 // set no usable name shares a generic one.
-std::string ProgramFolderName() {
+std::string programFolderName() {
     std::string name = QCoreApplication::applicationName().toLower().toStdString();
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         name = "instance";
@@ -51,7 +53,7 @@ std::string ProgramFolderName() {
 
 // A folder others cannot rename or replace entries in: ours or root's, and not writable by
 // anyone else unless sticky (as /tmp is).
-bool IsSafeParent(const std::string& path) {
+bool isSafeParent(const std::string& path) {
     struct stat st {};
     if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
@@ -62,8 +64,8 @@ bool IsSafeParent(const std::string& path) {
 
 // "<parent>/<name>", made 0700 when missing; empty unless it is a real folder (no symbolic
 // link) of ours that no one else can enter.
-std::string PrivateFolder(const std::string& parent, const std::string& name) {
-    if (!IsSafeParent(parent))
+std::string privateFolder(const std::string& parent, const std::string& name) {
+    if (!isSafeParent(parent))
         return {};
     const std::string path = parent + "/" + name;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
@@ -76,7 +78,7 @@ std::string PrivateFolder(const std::string& parent, const std::string& name) {
 }
 
 // $XDG_CACHE_HOME when absolute, else "<home>/.cache"; empty without an absolute home.
-std::string UserCacheFolder() {
+std::string userCacheFolder() {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
         return cache;
     const char* home = std::getenv("HOME");
@@ -85,15 +87,15 @@ std::string UserCacheFolder() {
         std::vector<char> buffer(16384);
         passwd entry{};
         passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
             folder = found->pw_dir;
     }
     return folder.empty() ? folder : folder + "/.cache";
 }
 
 // A home folder may be shared by several machines: each keeps its own guard.
-std::string HostName() {
+std::string hostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || std::strchr(name, '/') != nullptr)
         return "localhost";
@@ -102,7 +104,7 @@ std::string HostName() {
 
 // The login session this process belongs to, as the session manager names it; the kernel's
 // audit session when the environment does not say; empty when neither is known.
-std::string LoginSessionKey() {
+std::string loginSessionKey() {
     if (const char* id = std::getenv("XDG_SESSION_ID"); id != nullptr && *id != '\0')
         return id;
     std::ifstream in("/proc/self/sessionid");
@@ -113,14 +115,14 @@ std::string LoginSessionKey() {
 }
 
 // File names carry any bytes and may be long; a hash keeps the socket path short and safe.
-std::string GuardFileBase(const std::string& instanceName, const std::string& session) {
+std::string guardFileBase(const std::string& instanceName, const std::string& session) {
     QByteArray key = QByteArray::fromStdString(session);
     key.append('\0');
     key.append(QByteArray::fromStdString(instanceName));
     return QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32).toStdString();
 }
 
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
     addr = {};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
@@ -131,9 +133,9 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 
 // Tells the first instance about this start. Never waits: a first instance that is gone, or
 // whose socket is full, simply misses the notice.
-void AnnounceSecondRun(const std::string& socketPath, std::string_view notice) {
+void announceSecondRun(const std::string& socketPath, std::string_view notice) {
     sockaddr_un addr;
-    if (!FillAddress(socketPath, addr))
+    if (!fillAddress(socketPath, addr))
         return;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -146,9 +148,9 @@ void AnnounceSecondRun(const std::string& socketPath, std::string_view notice) {
 
 // The socket at path, bound afresh; -1 when that fails. Only the lock holder calls this, so a
 // socket file left by a killed first instance is its to replace.
-int BindNoticeSocket(const std::string& path) {
+int bindNoticeSocket(const std::string& path) {
     sockaddr_un addr;
-    if (!FillAddress(path, addr))
+    if (!fillAddress(path, addr))
         return -1;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -165,20 +167,21 @@ int BindNoticeSocket(const std::string& path) {
 std::string SingleInstance::folder(const char* runtimeDir, const std::string& tmpRoot,
                                    const std::string& cacheRoot) {
     if (runtimeDir != nullptr && *runtimeDir != '\0') {
-        std::string folder = PrivateFolder(runtimeDir, ProgramFolderName());
+        std::string folder = privateFolder(runtimeDir, programFolderName());
         if (!folder.empty())
             return folder;
     }
-    const std::string shared = tmpRoot + "/" + ProgramFolderName() + "-" + std::to_string(::geteuid());
-    if (std::string folder = PrivateFolder(tmpRoot, ProgramFolderName() + "-" + std::to_string(::geteuid())); !folder.empty())
+    const std::string shared = tmpRoot + "/" + programFolderName() + "-" + std::to_string(::geteuid());
+    if (std::string folder = privateFolder(tmpRoot, programFolderName() + "-" + std::to_string(::geteuid()));
+        !folder.empty())
         return folder;
     // Anyone may make that name first in a shared folder: theirs is never ours to use. The
     // user's own cache folder serves instead, where nobody else can make anything.
-    const std::string cache = cacheRoot.empty() ? UserCacheFolder() : cacheRoot;
+    const std::string cache = cacheRoot.empty() ? userCacheFolder() : cacheRoot;
     if (cache.empty())
         return {};
     ::mkdir(cache.c_str(), 0700);
-    const std::string fallback = PrivateFolder(cache, ProgramFolderName() + "-" + HostName());
+    const std::string fallback = privateFolder(cache, programFolderName() + "-" + hostName());
     std::fprintf(stderr, "%s: %s is not a private folder of this user; %s%s\n",
                  QCoreApplication::applicationName().toLocal8Bit().constData(), shared.c_str(),
                  fallback.empty() ? "running without the single-instance guard" : "using ",
@@ -197,7 +200,7 @@ bool SingleInstance::claim(const std::string& notice) {
 
     std::string exe;
     try {
-        exe = ExecutablePath();
+        exe = executablePath();
     } catch (const std::exception&) {
         return true;
     }
@@ -206,14 +209,14 @@ bool SingleInstance::claim(const std::string& notice) {
     const std::string guardFolder = folder(std::getenv("XDG_RUNTIME_DIR"));
     if (guardFolder.empty())
         return true;
-    const std::string base = guardFolder + "/" + GuardFileBase(instanceName, LoginSessionKey());
+    const std::string base = guardFolder + "/" + guardFileBase(instanceName, loginSessionKey());
     const int fd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         g_lockFd = fd;
         g_socketPath = base + ".sock";
-        g_noticeFd = BindNoticeSocket(g_socketPath);
+        g_noticeFd = bindNoticeSocket(g_socketPath);
         return true;
     }
     const int err = errno;
@@ -221,7 +224,7 @@ bool SingleInstance::claim(const std::string& notice) {
     if (err != EWOULDBLOCK)
         return true;
 
-    AnnounceSecondRun(base + ".sock", notice);
+    announceSecondRun(base + ".sock", notice);
     g_firstInstance = false;
     return false;
 }
@@ -230,7 +233,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
     if (g_socketPath.empty())
         return;
     // The socket bound by claim(), or a new one when an earlier object has closed it.
-    noticeFd_ = g_noticeFd >= 0 ? std::exchange(g_noticeFd, -1) : BindNoticeSocket(g_socketPath);
+    noticeFd_ = g_noticeFd >= 0 ? std::exchange(g_noticeFd, -1) : bindNoticeSocket(g_socketPath);
     if (noticeFd_ < 0)
         return;
     notifier_ = new QSocketNotifier(noticeFd_, QSocketNotifier::Read, this);
@@ -257,3 +260,5 @@ void SingleInstance::readNotices() {
         emit secondInstanceStarted(QByteArray(text, static_cast<int>(n)));
     }
 }
+
+} // namespace System

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+namespace System {
+
 class StatusNotifierHostWatch final : public QObject {
     Q_OBJECT
 public:
@@ -21,3 +23,5 @@ private slots:
 private:
     bool reported_ = false;
 };
+
+} // namespace System

@@ -9,6 +9,8 @@
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
 
+namespace System {
+
 namespace {
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -27,7 +29,7 @@ StatusNotifierHostWatch::StatusNotifierHostWatch(QObject* parent) : QObject(pare
 }
 
 void StatusNotifierHostWatch::check() {
-    if (reported_ || !StatusNotifierHostPresent())
+    if (reported_ || !statusNotifierHostPresent())
         return;
     reported_ = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -35,3 +37,5 @@ void StatusNotifierHostWatch::check() {
                    SLOT(check()));
     emit hostAppeared();
 }
+
+} // namespace System

@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QString>
 
+namespace System {
+
 namespace {
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -15,7 +17,7 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kCallTimeoutMs = 1000;
 } // namespace
 
-bool StatusNotifierHostPresent() {
+bool statusNotifierHostPresent() {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
@@ -25,3 +27,5 @@ bool StatusNotifierHostPresent() {
     const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
     return reply.isValid() && reply.value().variant().toBool();
 }
+
+} // namespace System

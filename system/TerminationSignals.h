@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+namespace System {
+
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:
@@ -18,3 +20,5 @@ signals:
     void terminateRequested(); // SIGTERM, SIGHUP
     void interruptRequested(); // SIGINT
 };
+
+} // namespace System

@@ -7,15 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace System {
+
 namespace {
 int g_pipe[2] = {-1, -1};
 
-void OnSignal(int sig) {
+void onSignal(int sig) {
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
 }
 
-void SetHandler(int sig, void (*handler)(int)) {
+void setHandler(int sig, void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
@@ -26,7 +28,7 @@ void SetHandler(int sig, void (*handler)(int)) {
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     // A peer that goes away while we write to it is that write's error, never the program's end.
-    SetHandler(SIGPIPE, SIG_IGN);
+    setHandler(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -40,9 +42,11 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
         }
     });
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        SetHandler(sig, OnSignal);
+        setHandler(sig, onSignal);
 }
 
 // The handlers and the socket pair stay for the rest of the process: a signal that comes while
 // the program is already shutting down must not end it with a signal's exit status.
 TerminationSignals::~TerminationSignals() = default;
+
+} // namespace System

@@ -3,6 +3,8 @@
 #include "system/StatusNotifierHostWatch.h"
 #include "system/XEmbedTrayWatch.h"
 
+namespace System {
+
 TrayWatch::TrayWatch(QObject* parent) : QObject(parent) {
     auto* statusNotifier = new StatusNotifierHostWatch(this);
     auto* xembed = new XEmbedTrayWatch(this);
@@ -17,3 +19,5 @@ TrayWatch::TrayWatch(QObject* parent) : QObject(parent) {
     connect(statusNotifier, &StatusNotifierHostWatch::hostAppeared, this, appeared);
     connect(xembed, &XEmbedTrayWatch::trayAppeared, this, appeared);
 }
+
+} // namespace System

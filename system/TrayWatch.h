@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+namespace System {
+
 class TrayWatch final : public QObject {
     Q_OBJECT
 public:
@@ -16,3 +18,5 @@ signals:
     // Once, for whichever tray comes first.
     void trayAppeared();
 };
+
+} // namespace System

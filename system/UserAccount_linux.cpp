@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <vector>
 
+namespace System {
+
 namespace {
 // The user database's entry for uid; the buffer holds its texts. Returns the error number, or
 // ENOENT when there is no entry.
-int LookUpAccount(uid_t uid, passwd& entry, std::vector<char>& buffer) {
+int lookUpAccount(uid_t uid, passwd& entry, std::vector<char>& buffer) {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     buffer.resize(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd* result = nullptr;
@@ -23,26 +25,28 @@ int LookUpAccount(uid_t uid, passwd& entry, std::vector<char>& buffer) {
 }
 } // namespace
 
-std::string CurrentUserName() {
+std::string currentUserName() {
     passwd entry{};
     std::vector<char> buffer;
-    if (const int rc = LookUpAccount(::geteuid(), entry, buffer); rc != 0)
-        throw SystemError::FromErrno(rc);
+    if (const int rc = lookUpAccount(::geteuid(), entry, buffer); rc != 0)
+        throw Core::SystemError::fromErrno(rc);
     return entry.pw_name;
 }
 
-std::string CurrentUserHome() {
+std::string currentUserHome() {
     passwd entry{};
     std::vector<char> buffer;
-    if (LookUpAccount(::geteuid(), entry, buffer) != 0 || entry.pw_dir == nullptr)
+    if (lookUpAccount(::geteuid(), entry, buffer) != 0 || entry.pw_dir == nullptr)
         return {};
     return entry.pw_dir;
 }
 
-std::string NameOfUser(std::uint32_t uid) {
+std::string nameOfUser(std::uint32_t uid) {
     passwd entry{};
     std::vector<char> buffer;
-    if (LookUpAccount(static_cast<uid_t>(uid), entry, buffer) != 0 || entry.pw_name == nullptr)
+    if (lookUpAccount(static_cast<uid_t>(uid), entry, buffer) != 0 || entry.pw_name == nullptr)
         return std::to_string(uid);
     return entry.pw_name;
 }
+
+} // namespace System

@@ -8,9 +8,11 @@
 
 #include <memory>
 
+namespace System {
+
 // True when an XEmbed tray manager owns the tray selection now; false when the toolkit does not
 // run on X11. Main thread only (it asks over the toolkit's own connection to the X server).
-bool XEmbedTrayPresent();
+bool xEmbedTrayPresent();
 
 class XEmbedTrayWatch final : public QObject {
     Q_OBJECT
@@ -31,3 +33,5 @@ private:
     std::unique_ptr<ManagerMessages> messages_;
     bool reported_ = false;
 };
+
+} // namespace System

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
+namespace System {
+
 namespace {
 
-xcb_connection_t* ToolkitConnection() {
+xcb_connection_t* toolkitConnection() {
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application)
         return nullptr;
@@ -21,9 +23,10 @@ xcb_connection_t* ToolkitConnection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name) {
+xcb_atom_t atom(xcb_connection_t* connection, const QByteArray& name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
+        nullptr);
     if (!reply)
         return XCB_ATOM_NONE;
     const xcb_atom_t atom = reply->atom;
@@ -32,16 +35,16 @@ xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name) {
 }
 
 // The selection of the default screen, the one the toolkit's tray icon docks on.
-xcb_atom_t TraySelection(xcb_connection_t* connection) {
+xcb_atom_t traySelection(xcb_connection_t* connection) {
     int screen = 0;
     char* host = nullptr;
     int display = 0;
     if (xcb_parse_display(nullptr, &host, &display, &screen) != 0)
         std::free(host);
-    return Atom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
+    return atom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
 }
 
-bool SelectionOwned(xcb_connection_t* connection, xcb_atom_t selection) {
+bool selectionOwned(xcb_connection_t* connection, xcb_atom_t selection) {
     if (selection == XCB_ATOM_NONE)
         return false;
     xcb_get_selection_owner_reply_t* reply =
@@ -55,9 +58,9 @@ bool SelectionOwned(xcb_connection_t* connection, xcb_atom_t selection) {
 
 } // namespace
 
-bool XEmbedTrayPresent() {
-    xcb_connection_t* connection = ToolkitConnection();
-    return connection && SelectionOwned(connection, TraySelection(connection));
+bool xEmbedTrayPresent() {
+    xcb_connection_t* connection = toolkitConnection();
+    return connection && selectionOwned(connection, traySelection(connection));
 }
 
 // Sees the MANAGER messages of the tray selection among the toolkit's X events and has the
@@ -96,11 +99,11 @@ private:
 };
 
 XEmbedTrayWatch::XEmbedTrayWatch(QObject* parent) : QObject(parent) {
-    xcb_connection_t* connection = ToolkitConnection();
+    xcb_connection_t* connection = toolkitConnection();
     if (!connection)
         return;
-    const xcb_atom_t manager = Atom(connection, "MANAGER");
-    const xcb_atom_t selection = TraySelection(connection);
+    const xcb_atom_t manager = atom(connection, "MANAGER");
+    const xcb_atom_t selection = traySelection(connection);
     if (manager == XCB_ATOM_NONE || selection == XCB_ATOM_NONE)
         return;
     messages_ = std::make_unique<ManagerMessages>(this, manager, selection);
@@ -111,10 +114,12 @@ XEmbedTrayWatch::XEmbedTrayWatch(QObject* parent) : QObject(parent) {
 XEmbedTrayWatch::~XEmbedTrayWatch() = default;
 
 void XEmbedTrayWatch::check() {
-    xcb_connection_t* connection = ToolkitConnection();
-    if (reported_ || !messages_ || !connection || !SelectionOwned(connection, messages_->selection()))
+    xcb_connection_t* connection = toolkitConnection();
+    if (reported_ || !messages_ || !connection || !selectionOwned(connection, messages_->selection()))
         return;
     reported_ = true;
     messages_.reset();
     emit trayAppeared();
 }
+
+} // namespace System

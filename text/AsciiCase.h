@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string_view>
 
-constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+namespace Text {
+
+constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -21,3 +23,5 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+} // namespace Text

@@ -6,22 +6,24 @@
 #include <climits>
 #include <vector>
 
+namespace Text {
+
 namespace {
 
-bool IsBlank(char c) {
+bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
+    while (!s.empty() && isBlank(s.back()))
         s.remove_suffix(1);
     return s;
 }
 
 // The lines of a text without their ends; CR LF, LF and a lone CR each end a line.
-std::vector<std::string_view> SplitLines(std::string_view text) {
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,48 +40,48 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 // The name of a section header line ("[name]", blanks allowed around both), or nothing.
-std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
+std::optional<std::string_view> sectionName(std::string_view line) {
+    line = trim(line);
     if (line.empty() || line.front() != '[')
         return std::nullopt;
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return Trim(line.substr(1, close - 1));
+    return trim(line.substr(1, close - 1));
 }
 
 struct KeyLine {
-    std::string_view Name;  // blanks removed
-    std::string_view Value; // everything after the first "=", untouched
+    std::string_view name;  // blanks removed
+    std::string_view value; // everything after the first "=", untouched
 };
 
-std::optional<KeyLine> ParseKeyLine(std::string_view line) {
+std::optional<KeyLine> parseKeyLine(std::string_view line) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    return KeyLine{Trim(line.substr(0, eq)), line.substr(eq + 1)};
+    return KeyLine{trim(line.substr(0, eq)), line.substr(eq + 1)};
 }
 
-std::string CleanValue(std::string_view raw) {
-    std::string_view v = Trim(raw);
+std::string cleanValue(std::string_view raw) {
+    std::string_view v = trim(raw);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
-    return std::string(v.substr(0, IniMaxValueLength));
+    return std::string(v.substr(0, iniMaxValueLength));
 }
 
 // Where a section starts (its header line) and ends (the next header, or the end of the text).
 struct SectionSpan {
-    std::size_t Header;
-    std::size_t End;
+    std::size_t header;
+    std::size_t end;
 };
 
-std::optional<SectionSpan> FindSection(const std::vector<std::string_view>& lines, std::string_view section) {
+std::optional<SectionSpan> findSection(const std::vector<std::string_view>& lines, std::string_view section) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto name = SectionName(lines[i]);
-        if (!name || !EqualsIgnoringAsciiCase(*name, section))
+        const auto name = sectionName(lines[i]);
+        if (!name || !equalsIgnoringAsciiCase(*name, section))
             continue;
         std::size_t end = i + 1;
-        while (end < lines.size() && !SectionName(lines[end]))
+        while (end < lines.size() && !sectionName(lines[end]))
             ++end;
         return SectionSpan{i, end};
     }
@@ -88,43 +90,43 @@ std::optional<SectionSpan> FindSection(const std::vector<std::string_view>& line
 
 } // namespace
 
-std::string IniReadString(std::string_view text, std::string_view section, std::string_view key,
+std::string iniReadString(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view defaultValue) {
-    const std::vector<std::string_view> lines = SplitLines(text);
-    const auto span = FindSection(lines, section);
+    const std::vector<std::string_view> lines = splitLines(text);
+    const auto span = findSection(lines, section);
     if (!span)
         return std::string(defaultValue);
-    for (std::size_t i = span->Header + 1; i < span->End; ++i) {
-        const auto line = ParseKeyLine(lines[i]);
-        if (line && EqualsIgnoringAsciiCase(line->Name, key))
-            return CleanValue(line->Value);
+    for (std::size_t i = span->header + 1; i < span->end; ++i) {
+        const auto line = parseKeyLine(lines[i]);
+        if (line && equalsIgnoringAsciiCase(line->name, key))
+            return cleanValue(line->value);
     }
     return std::string(defaultValue);
 }
 
-std::string IniWriteString(std::string_view text, std::string_view section, std::string_view key,
+std::string iniWriteString(std::string_view text, std::string_view section, std::string_view key,
                            std::string_view value) {
-    std::vector<std::string_view> lines = SplitLines(text);
+    std::vector<std::string_view> lines = splitLines(text);
     std::string replaced; // keeps the text of a replaced or added line alive for the views
 
-    const auto span = FindSection(lines, section);
+    const auto span = findSection(lines, section);
     if (!span) {
         replaced = "[" + std::string(section) + "]\r\n" + std::string(key) + "=" + std::string(value);
         lines.push_back(replaced);
     } else {
         bool found = false;
-        for (std::size_t i = span->Header + 1; i < span->End && !found; ++i) {
-            const auto line = ParseKeyLine(lines[i]);
-            if (line && EqualsIgnoringAsciiCase(line->Name, key)) {
-                replaced = std::string(line->Name) + "=" + std::string(value);
+        for (std::size_t i = span->header + 1; i < span->end && !found; ++i) {
+            const auto line = parseKeyLine(lines[i]);
+            if (line && equalsIgnoringAsciiCase(line->name, key)) {
+                replaced = std::string(line->name) + "=" + std::string(value);
                 lines[i] = replaced;
                 found = true;
             }
         }
         if (!found) {
             // After the section's last non-blank line, so blank lines stay between sections.
-            std::size_t at = span->End;
-            while (at > span->Header + 1 && Trim(lines[at - 1]).empty())
+            std::size_t at = span->end;
+            while (at > span->header + 1 && trim(lines[at - 1]).empty())
                 --at;
             replaced = std::string(key) + "=" + std::string(value);
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), replaced);
@@ -140,9 +142,9 @@ std::string IniWriteString(std::string_view text, std::string_view section, std:
     return out;
 }
 
-std::optional<std::int32_t> IniTextToInt32(std::string_view text) {
+std::optional<std::int32_t> iniTextToInt32(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && isBlank(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -190,3 +192,5 @@ std::optional<std::int32_t> IniTextToInt32(std::string_view text) {
         return std::nullopt;
     return static_cast<std::int32_t>(magnitude);
 }
+
+} // namespace Text

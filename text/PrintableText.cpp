@@ -1,6 +1,8 @@
 #include "text/PrintableText.h"
 
-std::string PrintableText(std::string_view text, std::size_t maxBytes) {
+namespace Text {
+
+std::string printableText(std::string_view text, std::size_t maxBytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     const std::string_view shown = text.substr(0, maxBytes);
     std::string out;
@@ -19,3 +21,5 @@ std::string PrintableText(std::string_view text, std::size_t maxBytes) {
     }
     return out;
 }
+
+} // namespace Text

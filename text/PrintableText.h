@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace Text {
+
 // The first maxBytes bytes of text, printable ASCII kept, a backslash doubled and every other
 // byte written as \xNN (two lowercase hex digits), so the line shows exactly which bytes came.
-std::string PrintableText(std::string_view text, std::size_t maxBytes);
+std::string printableText(std::string_view text, std::size_t maxBytes);
+
+} // namespace Text

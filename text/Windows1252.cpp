@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace Text {
+
 namespace {
 // Code points of the bytes 0x80..0x9F in Windows-1252.
 constexpr std::array<char32_t, 32> kHighControls = {
@@ -10,7 +12,7 @@ constexpr std::array<char32_t, 32> kHighControls = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void AppendUtf8(std::string& out, char32_t c) {
+void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -24,7 +26,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 } // namespace
 
-bool IsValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<std::uint8_t>(text[i]);
@@ -59,14 +61,16 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string Utf8FromSettingsText(std::string_view text) {
-    if (IsValidUtf8(text))
+std::string utf8FromSettingsText(std::string_view text) {
+    if (isValidUtf8(text))
         return std::string(text);
     std::string out;
     out.reserve(text.size() * 2);
     for (char byte : text) {
         const auto b = static_cast<std::uint8_t>(byte);
-        AppendUtf8(out, b >= 0x80 && b <= 0x9F ? kHighControls[b - 0x80] : static_cast<char32_t>(b));
+        appendUtf8(out, b >= 0x80 && b <= 0x9F ? kHighControls[b - 0x80] : static_cast<char32_t>(b));
     }
     return out;
 }
+
+} // namespace Text

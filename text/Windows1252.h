@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+namespace Text {
+
 // True when text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsValidUtf8(std::string_view text);
+bool isValidUtf8(std::string_view text);
 
 // Valid UTF-8 as it stands; anything else read as Windows-1252 and written as UTF-8 (the five
 // bytes that code page leaves unassigned stand for the C1 controls of the same number).
-std::string Utf8FromSettingsText(std::string_view text);
+std::string utf8FromSettingsText(std::string_view text);
+
+} // namespace Text

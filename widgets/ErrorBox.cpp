@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace Widgets {
+
 namespace {
 bool g_headless = false;
 std::function<void(const std::string&)> g_hook;
@@ -22,7 +24,7 @@ constexpr int kTitleBarButtonsWidth = 100;
 constexpr int kTitleBarCaptionPixels = 14;
 } // namespace
 
-void KeepCaptionReadable(QMessageBox& box) {
+void keepCaptionReadable(QMessageBox& box) {
     QFont font = QApplication::font("QMdiSubWindowTitleBar");
     font.setPixelSize(std::max(kTitleBarCaptionPixels, QFontInfo(font).pixelSize()));
     const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + 2 * kTitleBarButtonsWidth;
@@ -35,23 +37,23 @@ void KeepCaptionReadable(QMessageBox& box) {
     label->setMinimumWidth(std::max(label->minimumWidth(), width - margins.left() - margins.right()));
 }
 
-void SetErrorBoxHeadless(bool headless) {
+void setErrorBoxHeadless(bool headless) {
     g_headless = headless;
 }
-bool ErrorBoxHeadless() {
+bool errorBoxHeadless() {
     return g_headless;
 }
-void SetErrorBoxHook(std::function<void(const std::string& text)> hook) {
+void setErrorBoxHook(std::function<void(const std::string& text)> hook) {
     g_hook = std::move(hook);
 }
 
-std::string ErrorBoxText(const std::string& message) {
+std::string errorBoxText(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
         return message + ".";
     return message;
 }
 
-void WriteErrorLine(const std::string& message) {
+void writeErrorLine(const std::string& message) {
     // One line per error, whatever the message holds, so the journal keeps one entry each.
     std::string line;
     for (size_t i = 0; i < message.size(); ++i) {
@@ -59,13 +61,14 @@ void WriteErrorLine(const std::string& message) {
             continue;
         line += (message[i] == '\r' || message[i] == '\n') ? ' ' : message[i];
     }
-    std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(), line.c_str());
+    std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+                 line.c_str());
     std::fflush(stderr);
 }
 
-void ShowErrorBox(const std::string& message) {
-    const std::string text = ErrorBoxText(message);
-    WriteErrorLine(text);
+void showErrorBox(const std::string& message) {
+    const std::string text = errorBoxText(message);
+    writeErrorLine(text);
     if (g_boxOpen)
         return; // one box at a time: the line above is all this error gets
     g_boxOpen = true;
@@ -82,6 +85,8 @@ void ShowErrorBox(const std::string& message) {
                     QMessageBox::Ok);
     // The message may carry text from a peer; nothing in it is markup.
     box.setTextFormat(Qt::PlainText);
-    KeepCaptionReadable(box);
+    keepCaptionReadable(box);
     box.exec();
 }
+
+} // namespace Widgets

@@ -6,17 +6,19 @@
 #include <QLocale>
 #include <cmath>
 
+namespace Widgets {
+
 namespace {
 std::function<void()> g_beepHook;
 
 // The user's locale without digit grouping: a grouped "8.080" would not read back as a number.
-QLocale NumberLocale() {
+QLocale numberLocale() {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale;
 }
 
-double RoundHalfAway(double value, int decimals) {
+double roundHalfAway(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale;
 }
@@ -24,46 +26,46 @@ double RoundHalfAway(double value, int decimals) {
 
 NumericEdit::NumericEdit(QWidget* parent) : QLineEdit(parent) {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetDisplayFormat(QStringLiteral("0"));
+    setDisplayFormat(QStringLiteral("0"));
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (Acceptable(text))
+        if (acceptable(text))
             lastAcceptable_ = text;
     });
-    connect(this, &QLineEdit::textEdited, this, &NumericEdit::OnTextEdited);
-    ShowValue();
+    connect(this, &QLineEdit::textEdited, this, &NumericEdit::onTextEdited);
+    showValue();
 }
 
-void NumericEdit::SetBeepHook(std::function<void()> hook) {
+void NumericEdit::setBeepHook(std::function<void()> hook) {
     g_beepHook = std::move(hook);
 }
 
-void NumericEdit::Beep() {
+void NumericEdit::beep() {
     if (g_beepHook)
         g_beepHook();
     else
         QApplication::beep();
 }
 
-void NumericEdit::SetDisplayFormat(const QString& format) {
+void NumericEdit::setDisplayFormat(const QString& format) {
     displayFormat_ = format;
     const qsizetype point = format.indexOf(QLatin1Char('.'));
     displayDecimals_ = point < 0 ? 0 : static_cast<int>(format.size() - point - 1);
     if (!editing_)
-        ShowValue();
+        showValue();
 }
 
-void NumericEdit::SetMinValue(double value) {
+void NumericEdit::setMinValue(double value) {
     minValue_ = value;
-    SetValue(value_);
+    setValue(value_);
 }
 
-void NumericEdit::SetMaxValue(double value) {
+void NumericEdit::setMaxValue(double value) {
     maxValue_ = value;
-    SetValue(value_);
+    setValue(value_);
 }
 
-bool NumericEdit::Acceptable(const QString& text) const {
-    // Digits, then at most one decimal separator followed by at most DecimalPlaces digits.
+bool NumericEdit::acceptable(const QString& text) const {
+    // Digits, then at most one decimal separator followed by at most decimalPlaces digits.
     // A separator with nothing around it is allowed as the start of ",5" and reads as 0.
     const QString separator = QLocale().decimalPoint();
     int decimals = -1; // -1: no separator seen yet
@@ -76,15 +78,15 @@ bool NumericEdit::Acceptable(const QString& text) const {
         const QChar c = text.at(i);
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
-        if (decimals >= 0 && ++decimals > DecimalPlaces)
+        if (decimals >= 0 && ++decimals > decimalPlaces)
             return false;
         ++i;
     }
     return true;
 }
 
-double NumericEdit::ParseText(const QString& text) const {
-    if (!Acceptable(text))
+double NumericEdit::parseText(const QString& text) const {
+    if (!acceptable(text))
         return 0;
     QString plain = text;
     plain.replace(QLocale().decimalPoint(), QStringLiteral("."));
@@ -95,7 +97,7 @@ double NumericEdit::ParseText(const QString& text) const {
     return ok ? value : 0;
 }
 
-double NumericEdit::Clamp(double value) const {
+double NumericEdit::clamp(double value) const {
     if (maxValue_ > minValue_) {
         if (value < minValue_)
             return minValue_;
@@ -105,8 +107,8 @@ double NumericEdit::Clamp(double value) const {
     return value;
 }
 
-QString NumericEdit::EditText(double value) const {
-    QString text = NumberLocale().toString(RoundHalfAway(value, DecimalPlaces), 'f', DecimalPlaces);
+QString NumericEdit::editText(double value) const {
+    QString text = numberLocale().toString(roundHalfAway(value, decimalPlaces), 'f', decimalPlaces);
     const QString separator = QLocale().decimalPoint();
     if (text.contains(separator)) {
         while (text.endsWith(QLatin1Char('0')))
@@ -117,28 +119,28 @@ QString NumericEdit::EditText(double value) const {
     return text;
 }
 
-QString NumericEdit::ShownText(double value) const {
-    return NumberLocale().toString(RoundHalfAway(value, displayDecimals_), 'f', displayDecimals_);
+QString NumericEdit::shownText(double value) const {
+    return numberLocale().toString(roundHalfAway(value, displayDecimals_), 'f', displayDecimals_);
 }
 
-void NumericEdit::ShowValue() {
-    setText(editing_ ? EditText(value_) : ShownText(value_));
+void NumericEdit::showValue() {
+    setText(editing_ ? editText(value_) : shownText(value_));
 }
 
-double NumericEdit::Value() {
+double NumericEdit::value() {
     if (editing_) {
-        const double typed = ParseText(text());
-        value_ = Clamp(typed);
+        const double typed = parseText(text());
+        value_ = clamp(typed);
         // Rewriting the text moves the cursor, so only when clamping changed the number.
         if (value_ != typed)
-            ShowValue();
+            showValue();
     }
     return value_;
 }
 
-void NumericEdit::SetValue(double value) {
-    value_ = Clamp(value);
-    ShowValue();
+void NumericEdit::setValue(double value) {
+    value_ = clamp(value);
+    showValue();
 }
 
 void NumericEdit::keyPressEvent(QKeyEvent* event) {
@@ -150,8 +152,8 @@ void NumericEdit::keyPressEvent(QKeyEvent* event) {
             candidate.replace(selectionStart(), selectedText().size(), typed);
         else
             candidate.insert(cursorPosition(), typed);
-        if (!Acceptable(candidate)) {
-            Beep();
+        if (!acceptable(candidate)) {
+            beep();
             event->accept();
             return;
         }
@@ -159,18 +161,18 @@ void NumericEdit::keyPressEvent(QKeyEvent* event) {
     QLineEdit::keyPressEvent(event);
 }
 
-void NumericEdit::OnTextEdited(const QString& text) {
-    if (Acceptable(text))
+void NumericEdit::onTextEdited(const QString& text) {
+    if (acceptable(text))
         return;
     // A paste, a drop or an undo brought in something that is not a number.
     setText(lastAcceptable_);
-    Beep();
+    beep();
 }
 
 void NumericEdit::focusInEvent(QFocusEvent* event) {
     if (!editing_) {
         editing_ = true;
-        ShowValue();
+        showValue();
     }
     // After the text, so that tabbing in still selects all of it.
     QLineEdit::focusInEvent(event);
@@ -182,8 +184,10 @@ void NumericEdit::focusOutEvent(QFocusEvent* event) {
     if (event->reason() == Qt::PopupFocusReason && !hasFocus() && QApplication::activePopupWidget())
         return;
     if (editing_) {
-        value_ = Clamp(ParseText(text()));
+        value_ = clamp(parseText(text()));
         editing_ = false;
-        ShowValue();
+        showValue();
     }
 }
+
+} // namespace Widgets

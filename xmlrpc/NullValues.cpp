@@ -6,7 +6,9 @@
 #include <cstring>
 #include <utility>
 
-std::string FixNullValues(std::string_view text) {
+namespace XmlRpc {
+
+std::string fixNullValues(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> passes{{
         {"<string></string>", "<string>[NULL]</string>"},
         {"<string></nil></string>", "<string>[NULL]</string>"},
@@ -30,7 +32,7 @@ std::string FixNullValues(std::string_view text) {
             if (!lt)
                 break;
             i = static_cast<size_t>(static_cast<const char*>(lt) - p);
-            if (EqualsIgnoringAsciiCase(std::string_view(p + i, pattern.size()), pattern)) {
+            if (Text::equalsIgnoringAsciiCase(std::string_view(p + i, pattern.size()), pattern)) {
                 if (!changed) {
                     next.clear();
                     next.reserve(n + n / 4);
@@ -51,3 +53,5 @@ std::string FixNullValues(std::string_view text) {
     }
     return current;
 }
+
+} // namespace XmlRpc

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace XmlRpc {
+
 // Marks empty string and value elements (and their </nil>, </null> and single-space forms) with
 // "[NULL]" so that the response reader sees character data there. Tags match in any letter case.
-std::string FixNullValues(std::string_view text);
+std::string fixNullValues(std::string_view text);
+
+} // namespace XmlRpc

@@ -4,8 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+namespace XmlRpc {
+
 // An empty reference raises std::invalid_argument "<operation> needs a non-empty reference".
-template <typename Reference> void RequireReference(const Reference& ref, const char* operation) {
+template <typename Reference> void requireReference(const Reference& ref, const char* operation) {
     if (!ref)
         throw std::invalid_argument(std::string(operation) + " needs a non-empty reference");
 }
+
+} // namespace XmlRpc

@@ -3,33 +3,37 @@
 #include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcXmlWriter.h"
 
-std::string RpcArray::GetAsXml() const {
+namespace XmlRpc {
+
+std::string RpcArray::getAsXml() const {
     std::string out;
-    AppendArrayXml(*this, out);
+    appendArrayXml(*this, out);
     return out;
 }
 
-void RpcArray::AddParamFromText(RpcDataType type, const std::string& text) {
+void RpcArray::addParamFromText(RpcDataType type, const std::string& text) {
     switch (type) {
     case RpcDataType::Double:
-        AddParamDouble(TextToRpcDouble(text));
+        addParamDouble(textToRpcDouble(text));
         break;
     case RpcDataType::Integer:
-        AddParamInteger(TextToRpcInteger(text));
+        addParamInteger(textToRpcInteger(text));
         break;
     case RpcDataType::String:
-        AddParamString(text);
+        addParamString(text);
         break;
     case RpcDataType::Boolean:
-        AddParamBoolean(TextToRpcBoolean(text));
+        addParamBoolean(textToRpcBoolean(text));
         break;
     case RpcDataType::DateTime:
-        AddParamDateTime(Iso8601ToDateTime(text));
+        addParamDateTime(iso8601ToDateTime(text));
         break;
     case RpcDataType::Base64:
-        AddParamEncodedBase64(text);
+        addParamEncodedBase64(text);
         break;
     default:
         break; // structs, arrays, faults and "no value" have no text form
     }
 }
+
+} // namespace XmlRpc

@@ -5,11 +5,15 @@
 
 #include <string>
 
+namespace XmlRpc {
+
 class RpcArray final : public RpcList {
 public:
     // The array value text ("<value>" ... "</value>" CR LF).
-    std::string GetAsXml() const;
+    std::string getAsXml() const;
     // Appends an item converted from text by its type code (see RpcDataType); codes 6 to 9 add
     // nothing. A text that does not convert raises ConversionError and adds nothing.
-    void AddParamFromText(RpcDataType type, const std::string& text);
+    void addParamFromText(RpcDataType type, const std::string& text);
 };
+
+} // namespace XmlRpc

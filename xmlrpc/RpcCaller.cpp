@@ -1,40 +1,22 @@
 #include "xmlrpc/RpcCaller.h"
 
-RpcResultPtr RpcCaller::Invoke(const RpcMethodCallPtr& function) {
+namespace XmlRpc {
+
+RpcResultPtr RpcCaller::invoke(const RpcMethodCallPtr& function) {
     if (!function)
         throw XmlRpcError("No method call to invoke");
-    RpcResultPtr result = InvokeXml(function->GetRequestXml());
-    function->Clear();
+    RpcResultPtr result = invokeXml(function->getRequestXml());
+    function->clear();
     return result;
 }
 
-RpcResultPtr RpcCaller::InvokeXml(const std::string& requestXml) {
-    ParseResponse(PostRequest(requestXml));
-    return CallResult();
+RpcResultPtr RpcCaller::invokeXml(const std::string& requestXml) {
+    parseResponse(post(requestXml));
+    return callResult();
 }
 
-std::string RpcCaller::PostRequest(const std::string& requestXml) {
-    HttpPostOptions options;
-    options.Host = ServerHost;
-    options.Port = ServerPort;
-    options.Path = ServerPath.empty() ? "/" : ServerPath;
-    options.UseTls = UseTls;
-    if (UseTls) {
-        options.TlsRootCertFile = TlsRootCertFile;
-        options.TlsCertFile = TlsCertFile;
-        options.TlsKeyFile = TlsKeyFile;
-    }
-    if (!ProxyHost.empty()) {
-        options.ProxyBasicAuth = ProxyBasicAuth;
-        options.ProxyHost = ProxyHost;
-        options.ProxyPort = ProxyPort;
-        options.ProxyUser = ProxyUser;
-        options.ProxyPassword = ProxyPassword;
-    }
-    options.ConnectTimeout = ConnectTimeout;
-    options.ReadTimeout = ReadTimeout;
-    options.CallTimeout = CallTimeout;
-    options.MaxResponseBytes = MaxResponseBytes;
-    options.Cancellation = Cancellation;
-    return HttpPost(options, requestXml);
+std::string RpcCaller::post(const std::string& requestXml) {
+    return Net::post(options, requestXml);
 }
+
+} // namespace XmlRpc

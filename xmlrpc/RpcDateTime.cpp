@@ -2,22 +2,24 @@
 
 #include "core/Calendar.h"
 #include "core/Exceptions.h"
-#include "net/PeerText.h"
+#include "text/PeerText.h"
 #include "xmlrpc/RpcNumberText.h"
 
 #include <cmath>
 #include <cstdint>
 
+namespace XmlRpc {
+
 namespace {
 
-constexpr std::int64_t MSecsPerDay = 86400000;
+constexpr std::int64_t mSecsPerDay = 86400000;
 // Day numbers of 1 January 0001 and 31 December 9999.
-constexpr std::int64_t MinDay = -693593;
-constexpr std::int64_t MaxDay = 2958465;
+constexpr std::int64_t minDay = -693593;
+constexpr std::int64_t maxDay = 2958465;
 
 // Days from 1 January 1970 of a proleptic Gregorian date, and back (after H. Hinnant's civil
 // calendar algorithms).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -26,7 +28,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-void CivilFromDays(std::int64_t z, int& year, unsigned& month, unsigned& day) {
+void civilFromDays(std::int64_t z, int& year, unsigned& month, unsigned& day) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -39,9 +41,9 @@ void CivilFromDays(std::int64_t z, int& year, unsigned& month, unsigned& day) {
 }
 
 // 1 January 1970 as a day number of the date-time representation.
-const std::int64_t UnixEpochDay = -DaysFromCivil(1899, 12, 30);
+const std::int64_t unixEpochDay = -daysFromCivil(1899, 12, 30);
 
-void AppendDigits(std::string& out, unsigned value, int width) {
+void appendDigits(std::string& out, unsigned value, int width) {
     char buf[8];
     for (int i = width - 1; i >= 0; --i) {
         buf[i] = static_cast<char>('0' + value % 10);
@@ -52,7 +54,7 @@ void AppendDigits(std::string& out, unsigned value, int width) {
 
 } // namespace
 
-std::string DateTimeToIso8601(RpcDateTime value) {
+std::string dateTimeToIso8601(RpcDateTime value) {
     if (std::isnan(value))
         value = 0;
     // Whole part: the day; fraction (its absolute value before 30 December 1899): the time, rounded
@@ -60,58 +62,60 @@ std::string DateTimeToIso8601(RpcDateTime value) {
     double whole = std::trunc(value);
     std::int64_t day;
     std::int64_t msecs;
-    if (whole < static_cast<double>(MinDay)) {
-        day = MinDay;
+    if (whole < static_cast<double>(minDay)) {
+        day = minDay;
         msecs = 0;
-    } else if (whole > static_cast<double>(MaxDay)) {
-        day = MaxDay;
-        msecs = MSecsPerDay - 1;
+    } else if (whole > static_cast<double>(maxDay)) {
+        day = maxDay;
+        msecs = mSecsPerDay - 1;
     } else {
         day = static_cast<std::int64_t>(whole);
-        msecs = std::llround(std::fabs(value - whole) * static_cast<double>(MSecsPerDay));
-        if (msecs >= MSecsPerDay) { // rounded into the next day
-            msecs -= MSecsPerDay;
-            if (day < MaxDay)
+        msecs = std::llround(std::fabs(value - whole) * static_cast<double>(mSecsPerDay));
+        if (msecs >= mSecsPerDay) { // rounded into the next day
+            msecs -= mSecsPerDay;
+            if (day < maxDay)
                 ++day;
             else
-                msecs = MSecsPerDay - 1;
+                msecs = mSecsPerDay - 1;
         }
     }
     int year;
     unsigned month, dayOfMonth;
-    CivilFromDays(day - UnixEpochDay, year, month, dayOfMonth);
+    civilFromDays(day - unixEpochDay, year, month, dayOfMonth);
     const auto secs = static_cast<unsigned>(msecs / 1000);
     std::string out;
     out.reserve(17);
-    AppendDigits(out, static_cast<unsigned>(year), 4);
-    AppendDigits(out, month, 2);
-    AppendDigits(out, dayOfMonth, 2);
+    appendDigits(out, static_cast<unsigned>(year), 4);
+    appendDigits(out, month, 2);
+    appendDigits(out, dayOfMonth, 2);
     out += 'T';
-    AppendDigits(out, secs / 3600, 2);
+    appendDigits(out, secs / 3600, 2);
     out += ':';
-    AppendDigits(out, secs / 60 % 60, 2);
+    appendDigits(out, secs / 60 % 60, 2);
     out += ':';
-    AppendDigits(out, secs % 60, 2);
+    appendDigits(out, secs % 60, 2);
     return out;
 }
 
-RpcDateTime Iso8601ToDateTime(std::string_view text) {
+RpcDateTime iso8601ToDateTime(std::string_view text) {
     if (text.size() < 17)
-        throw ConversionError("'" + PeerText(text) + "' is not a valid date and time");
-    auto field = [&](size_t pos, size_t len) { return TextToRpcInteger(text.substr(pos - 1, len)); };
+        throw Core::ConversionError("'" + Text::peerText(text) + "' is not a valid date and time");
+    auto field = [&](size_t pos, size_t len) { return textToRpcInteger(text.substr(pos - 1, len)); };
     const std::int32_t day = field(7, 2);
     const std::int32_t month = field(5, 2);
     const std::int32_t year = field(1, 4);
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-        throw ConversionError("Invalid argument to date encode");
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > Core::daysInMonth(year, month))
+        throw Core::ConversionError("Invalid argument to date encode");
     const std::int32_t second = field(16, 2);
     const std::int32_t minute = field(13, 2);
     const std::int32_t hour = field(10, 2);
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        throw ConversionError("Invalid argument to time encode");
+        throw Core::ConversionError("Invalid argument to time encode");
     const std::int64_t dayNumber =
-        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + UnixEpochDay;
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + unixEpochDay;
     const double time =
-        static_cast<double>((hour * 3600 + minute * 60 + second) * 1000) / static_cast<double>(MSecsPerDay);
+        static_cast<double>((hour * 3600 + minute * 60 + second) * 1000) / static_cast<double>(mSecsPerDay);
     return static_cast<double>(dayNumber) + time;
 }
+
+} // namespace XmlRpc

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+namespace XmlRpc {
+
 namespace {
 
 // Nested structs and arrays are released through a queue drained by the outermost release only:
@@ -18,7 +20,7 @@ namespace {
 // lives in the outermost release's frame, so no thread-local object needs destroying at exit.
 thread_local std::vector<std::shared_ptr<void>>* pendingReleases = nullptr;
 
-void ReleaseNested(std::shared_ptr<void> ref) noexcept {
+void releaseNested(std::shared_ptr<void> ref) noexcept {
     if (!ref || ref.use_count() > 1)
         return; // not the last reference: dropping it destroys nothing
     if (pendingReleases) {
@@ -39,186 +41,188 @@ void ReleaseNested(std::shared_ptr<void> ref) noexcept {
 } // namespace
 
 RpcItem::~RpcItem() {
-    ReleaseNested(std::move(container_));
+    releaseNested(std::move(container_));
 }
 
-void RpcItem::Require(RpcDataType type, const char* message) const {
+void RpcItem::require(RpcDataType type, const char* message) const {
     if (dataType_ != type)
         throw XmlRpcError(message);
 }
 
-void RpcItem::Reset(RpcDataType type) {
-    Clear();
+void RpcItem::reset(RpcDataType type) {
+    clear();
     dataType_ = type;
 }
 
-void RpcItem::Clear() {
+void RpcItem::clear() {
     dataType_ = RpcDataType::None;
     text_.clear();
-    ReleaseNested(std::move(container_));
+    releaseNested(std::move(container_));
 }
 
-std::string RpcItem::GetEscapedString() const {
-    Require(RpcDataType::String, "Item is not a string type");
+std::string RpcItem::getEscapedString() const {
+    require(RpcDataType::String, "Item is not a string type");
     return text_;
 }
 
-void RpcItem::SetEscapedString(const std::string& value) {
+void RpcItem::setEscapedString(const std::string& value) {
     std::string stored = value; // copied first: value may be this item's own text
-    Reset(RpcDataType::String);
+    reset(RpcDataType::String);
     text_ = std::move(stored);
 }
 
-std::string RpcItem::GetString() const {
-    Require(RpcDataType::String, "Item is not a string type");
-    return UnescapeXml(text_);
+std::string RpcItem::getString() const {
+    require(RpcDataType::String, "Item is not a string type");
+    return unescapeXml(text_);
 }
 
-void RpcItem::SetString(const std::string& value) {
-    std::string stored = EscapeXml(value);
-    Reset(RpcDataType::String);
+void RpcItem::setString(const std::string& value) {
+    std::string stored = escapeXml(value);
+    reset(RpcDataType::String);
     text_ = std::move(stored);
 }
 
-std::int32_t RpcItem::GetInteger() const {
-    Require(RpcDataType::Integer, "Item is not a integer type");
+std::int32_t RpcItem::getInteger() const {
+    require(RpcDataType::Integer, "Item is not a integer type");
     return number_.integer;
 }
 
-void RpcItem::SetInteger(std::int32_t value) {
-    Reset(RpcDataType::Integer);
+void RpcItem::setInteger(std::int32_t value) {
+    reset(RpcDataType::Integer);
     number_.integer = value;
 }
 
-double RpcItem::GetDouble() const {
-    Require(RpcDataType::Double, "Item is not a double type");
+double RpcItem::getDouble() const {
+    require(RpcDataType::Double, "Item is not a double type");
     return number_.real;
 }
 
-void RpcItem::SetDouble(double value) {
-    Reset(RpcDataType::Double);
+void RpcItem::setDouble(double value) {
+    reset(RpcDataType::Double);
     number_.real = value;
 }
 
-bool RpcItem::GetBoolean() const {
-    Require(RpcDataType::Boolean, "Item is not a boolean type");
+bool RpcItem::getBoolean() const {
+    require(RpcDataType::Boolean, "Item is not a boolean type");
     return number_.boolean;
 }
 
-void RpcItem::SetBoolean(bool value) {
-    Reset(RpcDataType::Boolean);
+void RpcItem::setBoolean(bool value) {
+    reset(RpcDataType::Boolean);
     number_.boolean = value;
 }
 
-RpcDateTime RpcItem::GetDateTime() const {
-    Require(RpcDataType::DateTime, "Item is not a date type");
+RpcDateTime RpcItem::getDateTime() const {
+    require(RpcDataType::DateTime, "Item is not a date type");
     return number_.real;
 }
 
-void RpcItem::SetDateTime(RpcDateTime value) {
-    Reset(RpcDataType::DateTime);
+void RpcItem::setDateTime(RpcDateTime value) {
+    reset(RpcDataType::DateTime);
     number_.real = value;
 }
 
-std::string RpcItem::GetBase64() const {
-    Require(RpcDataType::Base64, "Item is not a base64 type");
-    return DecodeBase64(text_);
+std::string RpcItem::getBase64() const {
+    require(RpcDataType::Base64, "Item is not a base64 type");
+    return Text::decodeBase64(text_);
 }
 
-void RpcItem::SetBase64(const std::string& data) {
-    std::string stored = EncodeBase64(data);
-    Reset(RpcDataType::Base64);
+void RpcItem::setBase64(const std::string& data) {
+    std::string stored = Text::encodeBase64(data);
+    reset(RpcDataType::Base64);
     text_ = std::move(stored);
 }
 
-RpcArrayPtr RpcItem::GetArray() const {
-    Require(RpcDataType::Array, "Item is not a array type");
+RpcArrayPtr RpcItem::getArray() const {
+    require(RpcDataType::Array, "Item is not a array type");
     return std::static_pointer_cast<RpcArray>(container_);
 }
 
-void RpcItem::SetArray(RpcArrayPtr value) {
-    RequireReference(value, "SetArray");
-    Reset(RpcDataType::Array);
+void RpcItem::setArray(RpcArrayPtr value) {
+    requireReference(value, "SetArray");
+    reset(RpcDataType::Array);
     container_ = std::move(value);
 }
 
-RpcStructPtr RpcItem::GetStruct() const {
-    Require(RpcDataType::Struct, "Item is not a struct type");
+RpcStructPtr RpcItem::getStruct() const {
+    require(RpcDataType::Struct, "Item is not a struct type");
     return std::static_pointer_cast<RpcStruct>(container_);
 }
 
-void RpcItem::SetStruct(RpcStructPtr value) {
-    RequireReference(value, "SetStruct");
-    Reset(RpcDataType::Struct);
+void RpcItem::setStruct(RpcStructPtr value) {
+    requireReference(value, "SetStruct");
+    reset(RpcDataType::Struct);
     container_ = std::move(value);
 }
 
-std::string RpcItem::GetEncodedBase64() const {
-    Require(RpcDataType::Base64, "Item is not a base64 type");
+std::string RpcItem::getEncodedBase64() const {
+    require(RpcDataType::Base64, "Item is not a base64 type");
     return text_;
 }
 
-void RpcItem::SetEncodedBase64(const std::string& value) {
+void RpcItem::setEncodedBase64(const std::string& value) {
     std::string stored = value;
-    Reset(RpcDataType::Base64);
+    reset(RpcDataType::Base64);
     text_ = std::move(stored);
 }
 
-RpcDataType RpcItem::GetDataType() const {
+RpcDataType RpcItem::getDataType() const {
     return dataType_;
 }
-bool RpcItem::IsArray() const {
+bool RpcItem::isArray() const {
     return dataType_ == RpcDataType::Array;
 }
-bool RpcItem::IsBase64() const {
+bool RpcItem::isBase64() const {
     return dataType_ == RpcDataType::Base64;
 }
-bool RpcItem::IsBoolean() const {
+bool RpcItem::isBoolean() const {
     return dataType_ == RpcDataType::Boolean;
 }
-bool RpcItem::IsDateTime() const {
+bool RpcItem::isDateTime() const {
     return dataType_ == RpcDataType::DateTime;
 }
-bool RpcItem::IsDouble() const {
+bool RpcItem::isDouble() const {
     return dataType_ == RpcDataType::Double;
 }
-bool RpcItem::IsError() const {
+bool RpcItem::isError() const {
     return dataType_ == RpcDataType::Error;
 }
-bool RpcItem::IsInteger() const {
+bool RpcItem::isInteger() const {
     return dataType_ == RpcDataType::Integer;
 }
-bool RpcItem::IsString() const {
+bool RpcItem::isString() const {
     return dataType_ == RpcDataType::String;
 }
-bool RpcItem::IsStruct() const {
+bool RpcItem::isStruct() const {
     return dataType_ == RpcDataType::Struct;
 }
 
-void RpcItem::LoadBase64FromStream(std::istream& stream) {
-    SetBase64(StreamToString(stream));
+void RpcItem::loadBase64FromStream(std::istream& stream) {
+    setBase64(streamToString(stream));
 }
 
-void RpcItem::SaveBase64ToStream(std::ostream& stream) {
-    Require(RpcDataType::Base64, "Item is not a base64 type");
-    StringToStream(DecodeBase64(text_), stream);
+void RpcItem::saveBase64ToStream(std::ostream& stream) {
+    require(RpcDataType::Base64, "Item is not a base64 type");
+    stringToStream(Text::decodeBase64(text_), stream);
 }
 
-void RpcItem::LoadBase64FromFile(const std::string& fileName) {
+void RpcItem::loadBase64FromFile(const std::string& fileName) {
     // Linux has no share modes: other writers are not locked out while the file is read.
     std::ifstream file(fileName, std::ios::binary);
     if (!file)
-        throw StreamError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-    LoadBase64FromStream(file);
+        throw Core::StreamError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    loadBase64FromStream(file);
 }
 
-void RpcItem::SaveBase64ToFile(const std::string& fileName) {
-    Require(RpcDataType::Base64, "Item is not a base64 type"); // before the file is created or replaced
+void RpcItem::saveBase64ToFile(const std::string& fileName) {
+    require(RpcDataType::Base64, "Item is not a base64 type"); // before the file is created or replaced
     std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
     if (!file)
-        throw StreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-    SaveBase64ToStream(file);
+        throw Core::StreamError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    saveBase64ToStream(file);
     file.close();
     if (!file)
-        throw StreamError("Stream write error");
+        throw Core::StreamError("Stream write error");
 }
+
+} // namespace XmlRpc

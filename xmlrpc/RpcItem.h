@@ -8,7 +8,7 @@
 // out as plain references, valid until the container deletes, replaces or clears them or is
 // destroyed. A struct or array must never contain itself.
 //
-// Strings are stored XML-escaped (SetString escapes, GetString unescapes); Base64 values are stored
+// Strings are stored XML-escaped (setString escapes, getString unescapes); Base64 values are stored
 // encoded. Getters check the type first and raise XmlRpcError ("Item is not a string type", ...)
 // without changing the item.
 //
@@ -23,8 +23,10 @@
 #include <memory>
 #include <string>
 
+namespace XmlRpc {
+
 // Value types. The numeric codes are part of the interface: the response reader passes them to
-// AddMemberFromText / AddParamFromText.
+// addMemberFromText / addParamFromText.
 enum class RpcDataType : std::uint8_t {
     Double = 0,
     Integer,
@@ -51,54 +53,54 @@ public:
     RpcItem& operator=(const RpcItem&) = delete;
     virtual ~RpcItem();
 
-    std::string GetEscapedString() const;
-    void SetEscapedString(const std::string& value);
-    std::string GetString() const;
-    void SetString(const std::string& value);
-    std::int32_t GetInteger() const;
-    void SetInteger(std::int32_t value);
-    double GetDouble() const;
-    void SetDouble(double value);
-    bool GetBoolean() const;
-    void SetBoolean(bool value);
-    RpcDateTime GetDateTime() const;
-    void SetDateTime(RpcDateTime value);
+    std::string getEscapedString() const;
+    void setEscapedString(const std::string& value);
+    std::string getString() const;
+    void setString(const std::string& value);
+    std::int32_t getInteger() const;
+    void setInteger(std::int32_t value);
+    double getDouble() const;
+    void setDouble(double value);
+    bool getBoolean() const;
+    void setBoolean(bool value);
+    RpcDateTime getDateTime() const;
+    void setDateTime(RpcDateTime value);
     // The decoded bytes.
-    std::string GetBase64() const;
-    // Stores the bytes encoded with EncodeBase64 (76-column lines).
-    void SetBase64(const std::string& data);
+    std::string getBase64() const;
+    // Stores the bytes encoded with encodeBase64 (76-column lines).
+    void setBase64(const std::string& data);
     // A new reference to the carried array / struct.
-    RpcArrayPtr GetArray() const;
-    void SetArray(RpcArrayPtr value); // non-empty reference required
-    RpcStructPtr GetStruct() const;
+    RpcArrayPtr getArray() const;
+    void setArray(RpcArrayPtr value); // non-empty reference required
+    RpcStructPtr getStruct() const;
     // Non-empty reference required. A result reads a fault struct as a fault instead.
-    virtual void SetStruct(RpcStructPtr value);
-    std::string GetEncodedBase64() const;
-    void SetEncodedBase64(const std::string& value);
-    RpcDataType GetDataType() const;
+    virtual void setStruct(RpcStructPtr value);
+    std::string getEncodedBase64() const;
+    void setEncodedBase64(const std::string& value);
+    RpcDataType getDataType() const;
     // Type None; the string and Base64 texts become empty, a carried struct or array is released.
-    void Clear();
-    bool IsArray() const;
-    bool IsBase64() const;
-    bool IsBoolean() const;
-    bool IsDateTime() const;
-    bool IsDouble() const;
-    bool IsError() const;
-    bool IsInteger() const;
-    bool IsString() const;
-    bool IsStruct() const;
-    // SetBase64 with the whole content of the stream, read from its beginning.
-    void LoadBase64FromStream(std::istream& stream);
+    void clear();
+    bool isArray() const;
+    bool isBase64() const;
+    bool isBoolean() const;
+    bool isDateTime() const;
+    bool isDouble() const;
+    bool isError() const;
+    bool isInteger() const;
+    bool isString() const;
+    bool isStruct() const;
+    // setBase64 with the whole content of the stream, read from its beginning.
+    void loadBase64FromStream(std::istream& stream);
     // Writes the decoded bytes at the stream's position; requires type Base64.
-    void SaveBase64ToStream(std::ostream& stream);
-    void LoadBase64FromFile(const std::string& fileName);
+    void saveBase64ToStream(std::ostream& stream);
+    void loadBase64FromFile(const std::string& fileName);
     // Requires type Base64 (checked before the file is created); an existing file is replaced.
-    void SaveBase64ToFile(const std::string& fileName);
+    void saveBase64ToFile(const std::string& fileName);
 
 protected:
     // Clear, then the type; the setters' common first step.
-    void Reset(RpcDataType type);
-    void Require(RpcDataType type, const char* message) const;
+    void reset(RpcDataType type);
+    void require(RpcDataType type, const char* message) const;
 
 private:
     // One field per kind of content, shared by the types of that kind, so that an answer of
@@ -121,3 +123,5 @@ class RpcArrayItem final : public RpcItem {};
 
 // Members of structs (the struct keeps the name beside the item).
 class RpcStructItem final : public RpcItem {};
+
+} // namespace XmlRpc

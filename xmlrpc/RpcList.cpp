@@ -1,18 +1,20 @@
 #include "xmlrpc/RpcList.h"
 #include "xmlrpc/RequireReference.h"
 
+namespace XmlRpc {
+
 RpcList::~RpcList() = default;
 
-RpcArrayItem& RpcList::GetItem(int index) const {
-    if (index < 0 || index >= Count())
-        throw ListIndexError::ForIndex(index);
+RpcArrayItem& RpcList::getItem(int index) const {
+    if (index < 0 || index >= count())
+        throw Core::ListIndexError::forIndex(index);
     return *items_[static_cast<size_t>(index)];
 }
 
-void RpcList::SetItem(int index, std::unique_ptr<RpcArrayItem> item) {
-    if (index < 0 || index >= Count())
-        throw ListIndexError::ForIndex(index);
-    RequireReference(item, "SetItem");
+void RpcList::setItem(int index, std::unique_ptr<RpcArrayItem> item) {
+    if (index < 0 || index >= count())
+        throw Core::ListIndexError::forIndex(index);
+    requireReference(item, "SetItem");
     auto& slot = items_[static_cast<size_t>(index)];
     if (slot.get() == item.get()) {
         (void)item.release(); // the same item: it stays where it is, owned once
@@ -21,74 +23,76 @@ void RpcList::SetItem(int index, std::unique_ptr<RpcArrayItem> item) {
     slot = std::move(item);
 }
 
-RpcArrayItem& RpcList::Append() {
+RpcArrayItem& RpcList::append() {
     items_.push_back(std::make_unique<RpcArrayItem>());
     return *items_.back();
 }
 
-void RpcList::Append(std::unique_ptr<RpcArrayItem> item) {
+void RpcList::append(std::unique_ptr<RpcArrayItem> item) {
     items_.push_back(std::move(item));
 }
 
-void RpcList::AddParamString(const std::string& value) {
-    Append().SetString(value);
+void RpcList::addParamString(const std::string& value) {
+    append().setString(value);
 }
-void RpcList::AddParamInteger(std::int32_t value) {
-    Append().SetInteger(value);
+void RpcList::addParamInteger(std::int32_t value) {
+    append().setInteger(value);
 }
-void RpcList::AddParamBoolean(bool value) {
-    Append().SetBoolean(value);
+void RpcList::addParamBoolean(bool value) {
+    append().setBoolean(value);
 }
-void RpcList::AddParamDouble(double value) {
-    Append().SetDouble(value);
-}
-
-void RpcList::AddParamStruct(RpcStructPtr value) {
-    RequireReference(value, "AddParamStruct");
-    Append().SetStruct(std::move(value));
+void RpcList::addParamDouble(double value) {
+    append().setDouble(value);
 }
 
-void RpcList::AddParamArray(RpcArrayPtr value) {
-    RequireReference(value, "AddParamArray");
-    Append().SetArray(std::move(value));
+void RpcList::addParamStruct(RpcStructPtr value) {
+    requireReference(value, "AddParamStruct");
+    append().setStruct(std::move(value));
 }
 
-void RpcList::AddParamEncodedBase64(const std::string& value) {
-    Append().SetEncodedBase64(value);
+void RpcList::addParamArray(RpcArrayPtr value) {
+    requireReference(value, "AddParamArray");
+    append().setArray(std::move(value));
 }
 
-// Encoded once, like AddMemberBase64: encoding the data twice would hand the peer Base64 text
+void RpcList::addParamEncodedBase64(const std::string& value) {
+    append().setEncodedBase64(value);
+}
+
+// Encoded once, like addMemberBase64: encoding the data twice would hand the peer Base64 text
 // instead of the data.
-void RpcList::AddParamBase64(const std::string& data) {
-    Append().SetBase64(data);
+void RpcList::addParamBase64(const std::string& data) {
+    append().setBase64(data);
 }
 
-void RpcList::AddParamBase64FromFile(const std::string& fileName) {
+void RpcList::addParamBase64FromFile(const std::string& fileName) {
     auto item = std::make_unique<RpcArrayItem>();
-    item->LoadBase64FromFile(fileName);
-    Append(std::move(item));
+    item->loadBase64FromFile(fileName);
+    append(std::move(item));
 }
 
-void RpcList::AddParamBase64FromStream(std::istream& stream) {
+void RpcList::addParamBase64FromStream(std::istream& stream) {
     auto item = std::make_unique<RpcArrayItem>();
-    item->LoadBase64FromStream(stream);
-    Append(std::move(item));
+    item->loadBase64FromStream(stream);
+    append(std::move(item));
 }
 
-void RpcList::AddParamDateTime(RpcDateTime value) {
-    Append().SetDateTime(value);
+void RpcList::addParamDateTime(RpcDateTime value) {
+    append().setDateTime(value);
 }
 
-void RpcList::Clear() {
+void RpcList::clear() {
     items_.clear();
 }
 
-int RpcList::Count() const {
+int RpcList::count() const {
     return static_cast<int>(items_.size());
 }
 
-void RpcList::Delete(int index) {
-    if (index < 0 || index >= Count())
-        throw ListIndexError::ForIndex(index);
+void RpcList::deleteAt(int index) {
+    if (index < 0 || index >= count())
+        throw Core::ListIndexError::forIndex(index);
     items_.erase(items_.begin() + index);
 }
+
+} // namespace XmlRpc

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace XmlRpc {
+
 class RpcList {
 public:
     RpcList() = default;
@@ -17,30 +19,32 @@ public:
     RpcList& operator=(const RpcList&) = delete;
     virtual ~RpcList();
 
-    RpcArrayItem& GetItem(int index) const;
+    RpcArrayItem& getItem(int index) const;
     // Replaces (and destroys) the item at the index, unless it is the same item.
-    void SetItem(int index, std::unique_ptr<RpcArrayItem> item);
-    void AddParamString(const std::string& value); // stored escaped
-    void AddParamInteger(std::int32_t value);
-    void AddParamBoolean(bool value);
-    void AddParamDouble(double value);
-    void AddParamStruct(RpcStructPtr value);
-    void AddParamArray(RpcArrayPtr value);
-    void AddParamEncodedBase64(const std::string& value);
-    // The data is encoded once, as by SetBase64.
-    void AddParamBase64(const std::string& data);
+    void setItem(int index, std::unique_ptr<RpcArrayItem> item);
+    void addParamString(const std::string& value); // stored escaped
+    void addParamInteger(std::int32_t value);
+    void addParamBoolean(bool value);
+    void addParamDouble(double value);
+    void addParamStruct(RpcStructPtr value);
+    void addParamArray(RpcArrayPtr value);
+    void addParamEncodedBase64(const std::string& value);
+    // The data is encoded once, as by setBase64.
+    void addParamBase64(const std::string& data);
     // Nothing is added when the file or stream cannot be read.
-    void AddParamBase64FromFile(const std::string& fileName);
-    void AddParamBase64FromStream(std::istream& stream);
-    void AddParamDateTime(RpcDateTime value);
+    void addParamBase64FromFile(const std::string& fileName);
+    void addParamBase64FromStream(std::istream& stream);
+    void addParamDateTime(RpcDateTime value);
     // A method call also forgets its name and fault code here.
-    virtual void Clear();
-    int Count() const;
-    void Delete(int index);
+    virtual void clear();
+    int count() const;
+    void deleteAt(int index);
 
 private:
-    RpcArrayItem& Append();
-    void Append(std::unique_ptr<RpcArrayItem> item);
+    RpcArrayItem& append();
+    void append(std::unique_ptr<RpcArrayItem> item);
 
     std::vector<std::unique_ptr<RpcArrayItem>> items_;
 };
+
+} // namespace XmlRpc

@@ -2,24 +2,26 @@
 
 #include "xmlrpc/RpcXmlWriter.h"
 
-std::string RpcMethodCall::GetRequestXml() const {
+namespace XmlRpc {
+
+std::string RpcMethodCall::getRequestXml() const {
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodCall>\r\n\r\n   <methodName>";
     out.append(methodName_).append("</methodName>\r\n\r\n");
-    AppendParamsXml(*this, out);
+    appendParamsXml(*this, out);
     out.append("</methodCall>\r\n\r\n");
     return out;
 }
 
-std::string RpcMethodCall::GetResponseXml() const {
+std::string RpcMethodCall::getResponseXml() const {
     if (faultCode_ > 0)
-        return GetFaultXml();
+        return getFaultXml();
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n<methodResponse>\r\n\r\n";
-    AppendParamsXml(*this, out);
+    appendParamsXml(*this, out);
     out.append("</methodResponse>\r\n\r\n");
     return out;
 }
 
-std::string RpcMethodCall::GetFaultXml() const {
+std::string RpcMethodCall::getFaultXml() const {
     std::string out = "<?xml version=\"1.0\"?>\r\n\r\n"
                       "<methodResponse>\r\n\r\n"
                       "   <fault>\r\n\r\n"
@@ -44,22 +46,24 @@ std::string RpcMethodCall::GetFaultXml() const {
     return out;
 }
 
-std::string RpcMethodCall::MethodName() const {
+std::string RpcMethodCall::methodName() const {
     return methodName_;
 }
-void RpcMethodCall::MethodName(const std::string& name) {
+void RpcMethodCall::methodName(const std::string& name) {
     methodName_ = name;
 }
 
-void RpcMethodCall::Clear() {
-    RpcList::Clear();
+void RpcMethodCall::clear() {
+    RpcList::clear();
     methodName_.clear();
     faultCode_ = 0;
 }
 
-void RpcMethodCall::SetError(std::int32_t code, const std::string& message) {
+void RpcMethodCall::setError(std::int32_t code, const std::string& message) {
     std::string text = message;
-    Clear();
+    clear();
     faultCode_ = code;
     faultText_ = std::move(text);
 }
+
+} // namespace XmlRpc

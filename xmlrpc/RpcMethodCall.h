@@ -7,17 +7,19 @@
 #include <memory>
 #include <string>
 
+namespace XmlRpc {
+
 class RpcMethodCall final : public RpcList {
 public:
-    std::string GetRequestXml() const;
+    std::string getRequestXml() const;
     // The fault document when the fault code is greater than 0.
-    std::string GetResponseXml() const;
-    std::string GetFaultXml() const;
-    std::string MethodName() const;
-    void MethodName(const std::string& name);
+    std::string getResponseXml() const;
+    std::string getFaultXml() const;
+    std::string methodName() const;
+    void methodName(const std::string& name);
     // The parameters, the method name and the fault code; the fault text stays.
-    void Clear() override;
-    void SetError(std::int32_t code, const std::string& message);
+    void clear() override;
+    void setError(std::int32_t code, const std::string& message);
 
 private:
     std::string methodName_;
@@ -26,3 +28,5 @@ private:
 };
 
 using RpcMethodCallPtr = std::shared_ptr<RpcMethodCall>;
+
+} // namespace XmlRpc

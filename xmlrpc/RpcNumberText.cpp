@@ -1,24 +1,26 @@
 #include "xmlrpc/RpcNumberText.h"
 
 #include "core/Exceptions.h"
-#include "net/PeerText.h"
+#include "text/PeerText.h"
 #include "text/AsciiCase.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
+namespace XmlRpc {
+
 namespace {
 
 // The text came from a server: the message shows it cut and in printable form.
-[[noreturn]] void RaiseConvert(const char* format, std::string_view text) {
+[[noreturn]] void raiseConvert(const char* format, std::string_view text) {
     // The formats hold one "%s" only.
     std::string message(format);
-    message.replace(message.find("%s"), 2, PeerText(text));
-    throw ConversionError(message);
+    message.replace(message.find("%s"), 2, Text::peerText(text));
+    throw Core::ConversionError(message);
 }
 
-bool ParseInt32(std::string_view text, std::int32_t& value) {
+bool parseInt32(std::string_view text, std::int32_t& value) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ')
         ++i;
@@ -46,7 +48,7 @@ bool ParseInt32(std::string_view text, std::int32_t& value) {
 
 // Accepts [spaces] [sign] digits [. digits] [(e|E) [sign] digits] [spaces], at least one digit in
 // the mantissa. std::from_chars alone would also take "inf" and "nan" and refuse a "+".
-bool ParseDouble(std::string_view text, double& value) {
+bool parseDouble(std::string_view text, double& value) {
     size_t b = 0, e = text.size();
     while (b < e && text[b] == ' ')
         ++b;
@@ -90,32 +92,32 @@ bool ParseDouble(std::string_view text, double& value) {
 
 } // namespace
 
-int TextToRpcInteger(std::string_view text) {
+int textToRpcInteger(std::string_view text) {
     std::int32_t v = 0;
-    if (!ParseInt32(text, v))
-        RaiseConvert("'%s' is not a valid integer value", text);
+    if (!parseInt32(text, v))
+        raiseConvert("'%s' is not a valid integer value", text);
     return v;
 }
 
-double TextToRpcDouble(std::string_view text) {
+double textToRpcDouble(std::string_view text) {
     double v = 0;
-    if (!ParseDouble(text, v))
-        RaiseConvert("'%s' is not a valid floating point value", text);
+    if (!parseDouble(text, v))
+        raiseConvert("'%s' is not a valid floating point value", text);
     return v;
 }
 
-bool TextToRpcBoolean(std::string_view text) {
+bool textToRpcBoolean(std::string_view text) {
     double v = 0;
-    if (ParseDouble(text, v))
+    if (parseDouble(text, v))
         return v != 0;
-    if (EqualsIgnoringAsciiCase(text, "true"))
+    if (Text::equalsIgnoringAsciiCase(text, "true"))
         return true;
-    if (EqualsIgnoringAsciiCase(text, "false"))
+    if (Text::equalsIgnoringAsciiCase(text, "false"))
         return false;
-    RaiseConvert("'%s' is not a valid boolean value", text);
+    raiseConvert("'%s' is not a valid boolean value", text);
 }
 
-std::string RpcDoubleToText(double value) {
+std::string rpcDoubleToText(double value) {
     if (std::isnan(value))
         return "nan";
     if (std::isinf(value))
@@ -158,3 +160,5 @@ std::string RpcDoubleToText(double value) {
     }
     return out;
 }
+
+} // namespace XmlRpc

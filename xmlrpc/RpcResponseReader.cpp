@@ -7,28 +7,30 @@
 
 #include <string_view>
 
+namespace XmlRpc {
+
 namespace {
 
-constexpr const char* EmptyResponseText = "The xml-rpc server returned a empty response";
-constexpr const char* InvalidPayloadText = "Invalid payload received from xml-rpc server";
+constexpr const char* emptyResponseText = "The xml-rpc server returned a empty response";
+constexpr const char* invalidPayloadText = "Invalid payload received from xml-rpc server";
 
 // Whitespace and control characters, as trimming sees them.
-bool IsBlankByte(char c) {
+bool isBlankByte(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-bool IsBlank(std::string_view s) {
+bool isBlank(std::string_view s) {
     for (char c : s)
-        if (!IsBlankByte(c))
+        if (!isBlankByte(c))
             return false;
     return true;
 }
 
 // Element names compare trimmed, with a to z in upper case.
-std::string TagKey(std::string_view name) {
-    while (!name.empty() && IsBlankByte(name.front()))
+std::string tagKey(std::string_view name) {
+    while (!name.empty() && isBlankByte(name.front()))
         name.remove_prefix(1);
-    while (!name.empty() && IsBlankByte(name.back()))
+    while (!name.empty() && isBlankByte(name.back()))
         name.remove_suffix(1);
     std::string key(name);
     for (char& c : key)
@@ -38,7 +40,7 @@ std::string TagKey(std::string_view name) {
 }
 
 // The value type a tag names, or RpcDataType::None when it names none of the seven.
-RpcDataType TypeOfTag(const std::string& tag) {
+RpcDataType typeOfTag(const std::string& tag) {
     if (tag == "STRING")
         return RpcDataType::String;
     if (tag == "INT" || tag == "I4")
@@ -58,39 +60,39 @@ RpcDataType TypeOfTag(const std::string& tag) {
 
 RpcResponseReader::~RpcResponseReader() = default;
 
-void RpcResponseReader::ParseResponse(const std::string& text) {
+void RpcResponseReader::parseResponse(const std::string& text) {
     callResult_ = std::make_shared<RpcResult>();
 
     std::string fixed;
     const std::string* doc = &text;
     if (fixNulls_) {
-        fixed = FixNullValues(text);
+        fixed = fixNullValues(text);
         doc = &fixed;
     }
-    if (IsBlank(*doc)) {
-        callResult_->SetError(600, EmptyResponseText);
+    if (isBlank(*doc)) {
+        callResult_->setError(600, emptyResponseText);
         return;
     }
     if (doc->find("xml") == std::string::npos) {
-        callResult_->SetError(601, InvalidPayloadText);
+        callResult_->setError(601, invalidPayloadText);
         return;
     }
 
-    callResult_->Clear();
-    valuesLeft_ = MinValueAllowance + doc->size() / BytesPerValue;
-    scanner_.Load(*doc);
-    scanner_.StartScan();
-    scanner_.SetNormalize(false);
-    while (scanner_.Scan()) {
-        switch (scanner_.Part()) {
+    callResult_->clear();
+    valuesLeft_ = minValueAllowance + doc->size() / bytesPerValue;
+    scanner_.load(*doc);
+    scanner_.startScan();
+    scanner_.setNormalize(false);
+    while (scanner_.scan()) {
+        switch (scanner_.part()) {
         case XmlPart::StartTag:
-            StartTag(scanner_.Name());
+            startTag(scanner_.name());
             break;
         case XmlPart::EndTag:
-            EndTag(scanner_.Name());
+            endTag(scanner_.name());
             break;
         case XmlPart::CharData:
-            CharData(scanner_.Content());
+            charData(scanner_.content());
             break;
         default:
             break; // declarations, comments, CDATA and self-closing tags
@@ -98,65 +100,65 @@ void RpcResponseReader::ParseResponse(const std::string& text) {
     }
 }
 
-void RpcResponseReader::StartTag(const std::string& rawName) {
-    currentTag_ = TagKey(rawName);
+void RpcResponseReader::startTag(const std::string& rawName) {
+    currentTag_ = tagKey(rawName);
     if (currentTag_ != "STRUCT" && currentTag_ != "ARRAY")
         return;
-    if (openContainers_.size() >= MaxOpenContainers)
-        throw ConversionError("XML-RPC response nested deeper than " + std::to_string(MaxOpenContainers) +
-                              " levels");
-    Spend(2);
+    if (openContainers_.size() >= maxOpenContainers)
+        throw Core::ConversionError("XML-RPC response nested deeper than " +
+                                    std::to_string(maxOpenContainers) + " levels");
+    spend(2);
     if (currentTag_ == "STRUCT")
         openContainers_.push_back({std::make_shared<RpcStruct>(), nullptr});
     else
         openContainers_.push_back({nullptr, std::make_shared<RpcArray>()});
 }
 
-void RpcResponseReader::CharData(const std::string& content) {
-    if (IsBlank(content) || currentTag_.empty())
+void RpcResponseReader::charData(const std::string& content) {
+    if (isBlank(content) || currentTag_.empty())
         return;
     if (currentTag_ == "VALUE")
         currentTag_ = "STRING"; // an untyped value is a string
 
-    static const std::string Empty;
-    const std::string& c = (currentTag_ == "STRING" && content == "[NULL]") ? Empty : content;
+    static const std::string empty;
+    const std::string& c = (currentTag_ == "STRING" && content == "[NULL]") ? empty : content;
 
     if (currentTag_ == "NAME") {
-        PushName(c); // currentTag_ stays: more text before the next tag is another name
+        pushName(c); // currentTag_ stays: more text before the next tag is another name
         return;
     }
 
-    RpcDataType type = TypeOfTag(currentTag_);
+    RpcDataType type = typeOfTag(currentTag_);
     if (type != RpcDataType::None)
-        Spend(1);
+        spend(1);
     if (!openContainers_.empty()) {
         const OpenContainer& top = openContainers_.back();
         if (type != RpcDataType::None) {
             if (top.structure)
-                top.structure->AddMemberFromText(type, PopName(), c);
+                top.structure->addMemberFromText(type, popName(), c);
             else
-                top.array->AddParamFromText(type, c);
+                top.array->addParamFromText(type, c);
         }
     } else {
         RpcResult& result = *callResult_;
         switch (type) {
         case RpcDataType::String:
-            result.SetEscapedString(c);
+            result.setEscapedString(c);
             break;
         case RpcDataType::Integer:
-            result.SetInteger(TextToRpcInteger(c));
+            result.setInteger(textToRpcInteger(c));
             break;
         case RpcDataType::Double:
-            result.SetDouble(TextToRpcDouble(c));
+            result.setDouble(textToRpcDouble(c));
             break;
         case RpcDataType::DateTime:
-            result.SetDateTime(Iso8601ToDateTime(c));
+            result.setDateTime(iso8601ToDateTime(c));
             break;
         case RpcDataType::Base64:
-            result.SetEncodedBase64(c);
+            result.setEncodedBase64(c);
             break;
         case RpcDataType::Boolean:
-            result.SetBoolean(TextToRpcBoolean(c));
+            result.setBoolean(textToRpcBoolean(c));
             break;
         default:
             break;
@@ -165,27 +167,27 @@ void RpcResponseReader::CharData(const std::string& content) {
     currentTag_.clear();
 }
 
-void RpcResponseReader::EndTag(const std::string& rawName) {
-    const std::string tag = TagKey(rawName);
+void RpcResponseReader::endTag(const std::string& rawName) {
+    const std::string tag = tagKey(rawName);
     if (openContainers_.empty())
         return;
     if (tag == "STRUCT") {
-        CloseContainer(); // also an array left open inside the struct
+        closeContainer(); // also an array left open inside the struct
     } else if (tag == "ARRAY") {
         if (openContainers_.back().array)
-            CloseContainer();
+            closeContainer();
     } else if (tag == "PARAMS") {
         // A document that left containers open: the innermost struct, then an array around it,
         // become the result; everything else still open is dropped.
         if (openContainers_.back().structure) {
             RpcStructPtr s = openContainers_.back().structure;
             openContainers_.pop_back();
-            callResult_->SetStruct(s);
+            callResult_->setStruct(s);
         }
         if (!openContainers_.empty() && openContainers_.back().array) {
             RpcArrayPtr a = openContainers_.back().array;
             openContainers_.pop_back();
-            callResult_->SetArray(a);
+            callResult_->setArray(a);
         }
         openContainers_.clear();
         pendingNames_.clear();
@@ -193,46 +195,48 @@ void RpcResponseReader::EndTag(const std::string& rawName) {
 }
 
 // Pops the innermost container and hands it to the one around it, or to the result.
-void RpcResponseReader::CloseContainer() {
+void RpcResponseReader::closeContainer() {
     OpenContainer closed = std::move(openContainers_.back());
     openContainers_.pop_back();
     if (openContainers_.empty()) {
         if (closed.structure)
-            callResult_->SetStruct(closed.structure);
+            callResult_->setStruct(closed.structure);
         else
-            callResult_->SetArray(closed.array);
+            callResult_->setArray(closed.array);
         return;
     }
     const OpenContainer& top = openContainers_.back();
     if (top.structure) {
-        std::string name = PopName();
+        std::string name = popName();
         if (closed.structure)
-            top.structure->AddMemberStruct(name, closed.structure);
+            top.structure->addMemberStruct(name, closed.structure);
         else
-            top.structure->AddMemberArray(name, closed.array);
+            top.structure->addMemberArray(name, closed.array);
     } else {
         if (closed.structure)
-            top.array->AddParamStruct(closed.structure);
+            top.array->addParamStruct(closed.structure);
         else
-            top.array->AddParamArray(closed.array);
+            top.array->addParamArray(closed.array);
     }
 }
 
-void RpcResponseReader::PushName(const std::string& name) {
-    Spend(1);
+void RpcResponseReader::pushName(const std::string& name) {
+    spend(1);
     pendingNames_.push_back(name);
 }
 
-std::string RpcResponseReader::PopName() {
+std::string RpcResponseReader::popName() {
     if (pendingNames_.empty())
-        throw ListIndexError::ForIndex(-1);
+        throw Core::ListIndexError::forIndex(-1);
     std::string name = std::move(pendingNames_.back());
     pendingNames_.pop_back();
     return name;
 }
 
-void RpcResponseReader::Spend(std::size_t values) {
+void RpcResponseReader::spend(std::size_t values) {
     if (valuesLeft_ < values)
-        throw ConversionError("XML-RPC response holds more values than its size allows");
+        throw Core::ConversionError("XML-RPC response holds more values than its size allows");
     valuesLeft_ -= values;
 }
+
+} // namespace XmlRpc

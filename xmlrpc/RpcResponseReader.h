@@ -13,34 +13,36 @@
 #include <string>
 #include <vector>
 
+namespace XmlRpc {
+
 class RpcResponseReader {
 public:
     // Open containers beyond this many end the reading with ConversionError, so no document can
     // build a value too deep to write, compare or tear down.
-    static constexpr std::size_t MaxOpenContainers = 1000;
-    // A response may hold MinValueAllowance values, and one more for every BytesPerValue bytes
+    static constexpr std::size_t maxOpenContainers = 1000;
+    // A response may hold minValueAllowance values, and one more for every bytesPerValue bytes
     // of its text; a struct or array counts as two, a member's name as one. Beyond that the
     // reading ends with ConversionError, so that no response costs more than about eight times
     // its size in memory (plus some 200 KiB for the allowance): a value takes about 100 bytes
     // however short its text, and "<i4>1" is a value in five bytes. Writers spend at least 16
     // bytes on a value ("<value>a</value>").
-    static constexpr std::size_t MinValueAllowance = 2048;
-    static constexpr std::size_t BytesPerValue = 16;
+    static constexpr std::size_t minValueAllowance = 2048;
+    static constexpr std::size_t bytesPerValue = 16;
 
     RpcResponseReader() = default;
     RpcResponseReader(const RpcResponseReader&) = delete;
     RpcResponseReader& operator=(const RpcResponseReader&) = delete;
     virtual ~RpcResponseReader();
 
-    // Reads a response text into a new CallResult. Values stored before an error stay in it.
-    void ParseResponse(const std::string& text);
+    // Reads a response text into a new callResult. Values stored before an error stay in it.
+    void parseResponse(const std::string& text);
 
-    // The result of the last ParseResponse (empty before the first).
-    RpcResultPtr CallResult() const { return callResult_; }
+    // The result of the last parseResponse (empty before the first).
+    RpcResultPtr callResult() const { return callResult_; }
 
-    // When on, the text goes through FixNullValues first, so empty strings survive as "".
-    bool FixNulls() const { return fixNulls_; }
-    void FixNulls(bool on) { fixNulls_ = on; }
+    // When on, the text goes through fixNullValues first, so empty strings survive as "".
+    bool fixNulls() const { return fixNulls_; }
+    void fixNulls(bool on) { fixNulls_ = on; }
 
 private:
     // A container opened by a start tag and not yet closed: exactly one of the two is set.
@@ -49,14 +51,14 @@ private:
         RpcArrayPtr array;
     };
 
-    void StartTag(const std::string& rawName);
-    void EndTag(const std::string& rawName);
-    void CharData(const std::string& content);
-    void CloseContainer();
-    void PushName(const std::string& name);
+    void startTag(const std::string& rawName);
+    void endTag(const std::string& rawName);
+    void charData(const std::string& content);
+    void closeContainer();
+    void pushName(const std::string& name);
     // Counts values against the response's allowance; raises when it is spent.
-    void Spend(std::size_t values);
-    std::string PopName();
+    void spend(std::size_t values);
+    std::string popName();
 
     std::vector<OpenContainer> openContainers_;
     std::vector<std::string> pendingNames_; // used last in, first out
@@ -66,3 +68,5 @@ private:
     std::size_t valuesLeft_ = 0; // of the response being read
     bool fixNulls_ = false;
 };
+
+} // namespace XmlRpc

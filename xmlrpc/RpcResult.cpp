@@ -3,30 +3,34 @@
 #include "xmlrpc/RequireReference.h"
 #include "xmlrpc/RpcStruct.h"
 
-std::int32_t RpcResult::GetErrorCode() const {
-    Require(RpcDataType::Error, "Item is not an error type");
+namespace XmlRpc {
+
+std::int32_t RpcResult::getErrorCode() const {
+    require(RpcDataType::Error, "Item is not an error type");
     return errorCode_;
 }
 
-std::string RpcResult::GetErrorMessage() const {
-    Require(RpcDataType::Error, "Item is not an error type");
+std::string RpcResult::getErrorMessage() const {
+    require(RpcDataType::Error, "Item is not an error type");
     return errorMessage_;
 }
 
-void RpcResult::SetError(std::int32_t code, const std::string& message) {
+void RpcResult::setError(std::int32_t code, const std::string& message) {
     std::string text = message;
-    Reset(RpcDataType::Error);
+    reset(RpcDataType::Error);
     errorCode_ = code;
     errorMessage_ = std::move(text);
 }
 
-void RpcResult::SetStruct(RpcStructPtr value) {
-    RequireReference(value, "SetStruct");
-    if (value->HasMember("faultCode")) {
-        const std::string text = value->MemberByName("faultString").GetString();
-        const std::int32_t code = value->MemberByName("faultCode").GetInteger();
-        SetError(code, text);
+void RpcResult::setStruct(RpcStructPtr value) {
+    requireReference(value, "SetStruct");
+    if (value->hasMember("faultCode")) {
+        const std::string text = value->memberByName("faultString").getString();
+        const std::int32_t code = value->memberByName("faultCode").getInteger();
+        setError(code, text);
         return;
     }
-    RpcItem::SetStruct(std::move(value));
+    RpcItem::setStruct(std::move(value));
 }
+
+} // namespace XmlRpc

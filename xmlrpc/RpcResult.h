@@ -1,6 +1,6 @@
 #pragma once
-// The result of a call: an item that may also hold a fault (IsError, GetErrorCode,
-// GetErrorMessage).
+// The result of a call: an item that may also hold a fault (isError, getErrorCode,
+// getErrorMessage).
 
 #include "xmlrpc/RpcItem.h"
 
@@ -8,15 +8,17 @@
 #include <memory>
 #include <string>
 
+namespace XmlRpc {
+
 class RpcResult final : public RpcItem {
 public:
-    std::int32_t GetErrorCode() const;
-    std::string GetErrorMessage() const;
-    void SetError(std::int32_t code, const std::string& message);
+    std::int32_t getErrorCode() const;
+    std::string getErrorMessage() const;
+    void setError(std::int32_t code, const std::string& message);
     // A struct with a "faultCode" member (any letter case) becomes a fault with the integer
     // "faultCode" and the string "faultString"; both are read before anything changes, so a
     // malformed fault struct raises and leaves the result as it was.
-    void SetStruct(RpcStructPtr value) override;
+    void setStruct(RpcStructPtr value) override;
 
 private:
     std::int32_t errorCode_ = 0;
@@ -24,3 +26,5 @@ private:
 };
 
 using RpcResultPtr = std::shared_ptr<RpcResult>;
+
+} // namespace XmlRpc

@@ -4,11 +4,13 @@
 #include "xmlrpc/RpcNumberText.h"
 #include "xmlrpc/RpcXmlWriter.h"
 
+namespace XmlRpc {
+
 namespace {
 
 // Letter case of the Windows-1252 code page: ASCII letters, the Latin-1 letters (without the
 // multiplication and division signs) and S, OE, Z, Y with their diacritics.
-unsigned char FoldCase(unsigned char c) {
+unsigned char foldCase(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return static_cast<unsigned char>(c + 32);
     switch (c) {
@@ -27,32 +29,32 @@ unsigned char FoldCase(unsigned char c) {
 
 } // namespace
 
-bool SameMemberName(const std::string& a, const std::string& b) {
+bool sameMemberName(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+        if (foldCase(static_cast<unsigned char>(a[i])) != foldCase(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
 
 RpcStruct::~RpcStruct() = default;
 
-int RpcStruct::Find(const std::string& name) const {
+int RpcStruct::find(const std::string& name) const {
     for (size_t i = 0; i < names_.size(); ++i)
-        if (SameMemberName(names_[i], name))
+        if (sameMemberName(names_[i], name))
             return static_cast<int>(i);
     return -1;
 }
 
-int RpcStruct::FindOrRaise(const std::string& name) const {
-    const int i = Find(name);
+int RpcStruct::findOrRaise(const std::string& name) const {
+    const int i = find(name);
     if (i < 0)
         throw XmlRpcError("Key [" + name + "] not found");
     return i;
 }
 
-void RpcStruct::Append(const std::string& name, std::unique_ptr<RpcStructItem> item) {
+void RpcStruct::append(const std::string& name, std::unique_ptr<RpcStructItem> item) {
     names_.push_back(name);
     try {
         items_.push_back(std::move(item));
@@ -62,25 +64,25 @@ void RpcStruct::Append(const std::string& name, std::unique_ptr<RpcStructItem> i
     }
 }
 
-RpcStructItem& RpcStruct::AddMember(const std::string& name) {
-    Append(name, std::make_unique<RpcStructItem>());
+RpcStructItem& RpcStruct::addMember(const std::string& name) {
+    append(name, std::make_unique<RpcStructItem>());
     return *items_.back();
 }
 
-const std::vector<std::string>& RpcStruct::KeyList() const {
+const std::vector<std::string>& RpcStruct::keyList() const {
     return names_;
 }
 
-RpcStructItem& RpcStruct::MemberByIndex(int index) const {
-    if (index < 0 || index >= Count())
-        throw ListIndexError::ForIndex(index);
+RpcStructItem& RpcStruct::memberByIndex(int index) const {
+    if (index < 0 || index >= count())
+        throw Core::ListIndexError::forIndex(index);
     return *items_[static_cast<size_t>(index)];
 }
 
-void RpcStruct::SetMemberByIndex(int index, std::unique_ptr<RpcStructItem> item) {
-    if (index < 0 || index >= Count())
-        throw ListIndexError::ForIndex(index);
-    RequireReference(item, "SetMemberByIndex");
+void RpcStruct::setMemberByIndex(int index, std::unique_ptr<RpcStructItem> item) {
+    if (index < 0 || index >= count())
+        throw Core::ListIndexError::forIndex(index);
+    requireReference(item, "SetMemberByIndex");
     auto& slot = items_[static_cast<size_t>(index)];
     if (slot.get() == item.get()) {
         (void)item.release();
@@ -89,118 +91,120 @@ void RpcStruct::SetMemberByIndex(int index, std::unique_ptr<RpcStructItem> item)
     slot = std::move(item);
 }
 
-RpcStructItem& RpcStruct::MemberByName(const std::string& name) const {
-    return *items_[static_cast<size_t>(FindOrRaise(name))];
+RpcStructItem& RpcStruct::memberByName(const std::string& name) const {
+    return *items_[static_cast<size_t>(findOrRaise(name))];
 }
 
-void RpcStruct::SetMemberByName(const std::string& name, std::unique_ptr<RpcStructItem> item) {
-    SetMemberByIndex(FindOrRaise(name), std::move(item));
+void RpcStruct::setMemberByName(const std::string& name, std::unique_ptr<RpcStructItem> item) {
+    setMemberByIndex(findOrRaise(name), std::move(item));
 }
 
-void RpcStruct::AddMemberInteger(const std::string& name, std::int32_t value) {
-    AddMember(name).SetInteger(value);
+void RpcStruct::addMemberInteger(const std::string& name, std::int32_t value) {
+    addMember(name).setInteger(value);
 }
 
-void RpcStruct::AddMemberString(const std::string& name, const std::string& value) {
-    AddMember(name).SetString(value);
+void RpcStruct::addMemberString(const std::string& name, const std::string& value) {
+    addMember(name).setString(value);
 }
 
-void RpcStruct::AddMemberDouble(const std::string& name, double value) {
-    AddMember(name).SetDouble(value);
+void RpcStruct::addMemberDouble(const std::string& name, double value) {
+    addMember(name).setDouble(value);
 }
-void RpcStruct::AddMemberBoolean(const std::string& name, bool value) {
-    AddMember(name).SetBoolean(value);
-}
-
-void RpcStruct::AddMemberArray(const std::string& name, RpcArrayPtr value) {
-    RequireReference(value, "AddMemberArray");
-    AddMember(name).SetArray(std::move(value));
+void RpcStruct::addMemberBoolean(const std::string& name, bool value) {
+    addMember(name).setBoolean(value);
 }
 
-void RpcStruct::AddMemberStruct(const std::string& name, RpcStructPtr value) {
-    RequireReference(value, "AddMemberStruct");
-    AddMember(name).SetStruct(std::move(value));
+void RpcStruct::addMemberArray(const std::string& name, RpcArrayPtr value) {
+    requireReference(value, "AddMemberArray");
+    addMember(name).setArray(std::move(value));
 }
 
-void RpcStruct::AddMemberDateTime(const std::string& name, RpcDateTime value) {
-    AddMember(name).SetDateTime(value);
+void RpcStruct::addMemberStruct(const std::string& name, RpcStructPtr value) {
+    requireReference(value, "AddMemberStruct");
+    addMember(name).setStruct(std::move(value));
 }
 
-void RpcStruct::AddMemberBase64(const std::string& name, const std::string& data) {
-    AddMember(name).SetBase64(data);
+void RpcStruct::addMemberDateTime(const std::string& name, RpcDateTime value) {
+    addMember(name).setDateTime(value);
 }
 
-void RpcStruct::AddMemberEncodedBase64(const std::string& name, const std::string& value) {
-    AddMember(name).SetEncodedBase64(value);
+void RpcStruct::addMemberBase64(const std::string& name, const std::string& data) {
+    addMember(name).setBase64(data);
 }
 
-void RpcStruct::AddMemberBase64FromFile(const std::string& name, const std::string& fileName) {
+void RpcStruct::addMemberEncodedBase64(const std::string& name, const std::string& value) {
+    addMember(name).setEncodedBase64(value);
+}
+
+void RpcStruct::addMemberBase64FromFile(const std::string& name, const std::string& fileName) {
     auto item = std::make_unique<RpcStructItem>();
-    item->LoadBase64FromFile(fileName);
-    Append(name, std::move(item));
+    item->loadBase64FromFile(fileName);
+    append(name, std::move(item));
 }
 
-void RpcStruct::AddMemberBase64FromStream(const std::string& name, std::istream& stream) {
+void RpcStruct::addMemberBase64FromStream(const std::string& name, std::istream& stream) {
     auto item = std::make_unique<RpcStructItem>();
-    item->LoadBase64FromStream(stream);
-    Append(name, std::move(item));
+    item->loadBase64FromStream(stream);
+    append(name, std::move(item));
 }
 
-bool RpcStruct::HasMember(const std::string& name) const {
-    return Find(name) >= 0;
+bool RpcStruct::hasMember(const std::string& name) const {
+    return find(name) >= 0;
 }
 
-void RpcStruct::Delete(int index) {
-    if (index < 0 || index >= Count())
-        throw ListIndexError::ForIndex(index);
+void RpcStruct::deleteAt(int index) {
+    if (index < 0 || index >= count())
+        throw Core::ListIndexError::forIndex(index);
     names_.erase(names_.begin() + index);
     items_.erase(items_.begin() + index);
 }
 
-void RpcStruct::DeleteByName(const std::string& name) {
-    Delete(FindOrRaise(name));
+void RpcStruct::deleteByName(const std::string& name) {
+    deleteAt(findOrRaise(name));
 }
 
-void RpcStruct::Clear() {
+void RpcStruct::clear() {
     items_.clear();
     names_.clear();
 }
 
-int RpcStruct::Count() const {
+int RpcStruct::count() const {
     return static_cast<int>(items_.size());
 }
 
-int RpcStruct::IndexOfName(const std::string& name) const {
-    return FindOrRaise(name);
+int RpcStruct::indexOfName(const std::string& name) const {
+    return findOrRaise(name);
 }
 
-std::string RpcStruct::GetAsXml() const {
+std::string RpcStruct::getAsXml() const {
     std::string out;
-    AppendStructXml(*this, out);
+    appendStructXml(*this, out);
     return out;
 }
 
-void RpcStruct::AddMemberFromText(RpcDataType type, const std::string& name, const std::string& text) {
+void RpcStruct::addMemberFromText(RpcDataType type, const std::string& name, const std::string& text) {
     switch (type) {
     case RpcDataType::Double:
-        AddMemberDouble(name, TextToRpcDouble(text));
+        addMemberDouble(name, textToRpcDouble(text));
         break;
     case RpcDataType::Integer:
-        AddMemberInteger(name, TextToRpcInteger(text));
+        addMemberInteger(name, textToRpcInteger(text));
         break;
     case RpcDataType::String:
-        AddMemberString(name, text);
+        addMemberString(name, text);
         break;
     case RpcDataType::Boolean:
-        AddMemberBoolean(name, TextToRpcBoolean(text));
+        addMemberBoolean(name, textToRpcBoolean(text));
         break;
     case RpcDataType::DateTime:
-        AddMemberDateTime(name, Iso8601ToDateTime(text));
+        addMemberDateTime(name, iso8601ToDateTime(text));
         break;
     case RpcDataType::Base64:
-        AddMemberEncodedBase64(name, text);
+        addMemberEncodedBase64(name, text);
         break;
     default:
         break; // structs, arrays, faults and "no value" have no text form
     }
 }
+
+} // namespace XmlRpc

@@ -7,50 +7,52 @@
 #include <cmath>
 #include <string_view>
 
+namespace XmlRpc {
+
 namespace {
 
-constexpr std::string_view CrLf = "\r\n";
+constexpr std::string_view crLf = "\r\n";
 
-void AppendDouble(std::string& out, double value) {
+void appendDouble(std::string& out, double value) {
     if (!std::isfinite(value))
-        throw XmlRpcError("The double " + RpcDoubleToText(value) + " has no XML-RPC text");
-    out += RpcDoubleToText(value);
+        throw XmlRpcError("The double " + rpcDoubleToText(value) + " has no XML-RPC text");
+    out += rpcDoubleToText(value);
 }
 
 // Appends the value entry of an item, without the CR LF that joins entries; false for the types
 // that are skipped (Error, None). Nested values start in column 0 whatever the indent.
-bool AppendValueEntry(std::string& out, const RpcItem& item, std::string_view indent,
+bool appendValueEntry(std::string& out, const RpcItem& item, std::string_view indent,
                       std::string_view base64Close) {
-    switch (item.GetDataType()) {
+    switch (item.getDataType()) {
     case RpcDataType::Double:
         out.append(indent).append("<value><double>");
-        AppendDouble(out, item.GetDouble());
+        appendDouble(out, item.getDouble());
         out.append("</double></value>");
         return true;
     case RpcDataType::Integer:
-        out.append(indent).append("<value><int>").append(std::to_string(item.GetInteger()));
+        out.append(indent).append("<value><int>").append(std::to_string(item.getInteger()));
         out.append("</int></value>");
         return true;
     case RpcDataType::String:
-        out.append(indent).append("<value><string>").append(item.GetEscapedString());
+        out.append(indent).append("<value><string>").append(item.getEscapedString());
         out.append("</string></value>");
         return true;
     case RpcDataType::Boolean:
-        out.append(indent).append(item.GetBoolean() ? "<value><boolean>1</boolean></value>"
+        out.append(indent).append(item.getBoolean() ? "<value><boolean>1</boolean></value>"
                                                     : "<value><boolean>0</boolean></value>");
         return true;
     case RpcDataType::DateTime:
-        out.append(indent).append("<value><dateTime.iso8601>").append(DateTimeToIso8601(item.GetDateTime()));
+        out.append(indent).append("<value><dateTime.iso8601>").append(dateTimeToIso8601(item.getDateTime()));
         out.append("</dateTime.iso8601></value>");
         return true;
     case RpcDataType::Base64:
-        out.append(indent).append("<value><base64>").append(item.GetEncodedBase64()).append(base64Close);
+        out.append(indent).append("<value><base64>").append(item.getEncodedBase64()).append(base64Close);
         return true;
     case RpcDataType::Struct:
-        AppendStructXml(*item.GetStruct(), out);
+        appendStructXml(*item.getStruct(), out);
         return true;
     case RpcDataType::Array:
-        AppendArrayXml(*item.GetArray(), out);
+        appendArrayXml(*item.getArray(), out);
         return true;
     case RpcDataType::Error:
     case RpcDataType::None:
@@ -61,37 +63,39 @@ bool AppendValueEntry(std::string& out, const RpcItem& item, std::string_view in
 
 } // namespace
 
-void AppendArrayXml(const RpcList& array, std::string& out) {
+void appendArrayXml(const RpcList& array, std::string& out) {
     out.append("<value>\r\n  <array>\r\n    <data>\r\n");
-    for (int i = 0, n = array.Count(); i < n; ++i)
-        if (AppendValueEntry(out, array.GetItem(i), "      ", "      </base64></value>"))
-            out.append(CrLf);
+    for (int i = 0, n = array.count(); i < n; ++i)
+        if (appendValueEntry(out, array.getItem(i), "      ", "      </base64></value>"))
+            out.append(crLf);
     out.append("  </data>\r\n</array>\r\n</value>\r\n");
 }
 
-void AppendStructXml(const RpcStruct& members, std::string& out) {
+void appendStructXml(const RpcStruct& members, std::string& out) {
     out.append("<value>\r\n  <struct>\r\n");
-    const std::vector<std::string>& names = members.KeyList();
-    for (int i = 0, n = members.Count(); i < n; ++i) {
+    const std::vector<std::string>& names = members.keyList();
+    for (int i = 0, n = members.count(); i < n; ++i) {
         out.append("    <member>\r\n");
-        const RpcStructItem& item = members.MemberByIndex(i);
-        if (item.GetDataType() != RpcDataType::Error && item.GetDataType() != RpcDataType::None) {
+        const RpcStructItem& item = members.memberByIndex(i);
+        if (item.getDataType() != RpcDataType::Error && item.getDataType() != RpcDataType::None) {
             out.append("      <name>").append(names[static_cast<size_t>(i)]).append("</name>\r\n");
-            AppendValueEntry(out, item, "      ", "</base64></value>");
-            out.append(CrLf);
+            appendValueEntry(out, item, "      ", "</base64></value>");
+            out.append(crLf);
         }
         out.append("    </member>\r\n");
     }
     out.append("  </struct>\r\n</value>\r\n");
 }
 
-void AppendParamsXml(const RpcList& params, std::string& out) {
+void appendParamsXml(const RpcList& params, std::string& out) {
     out.append("   <params>\r\n\r\n");
-    for (int i = 0, n = params.Count(); i < n; ++i) {
+    for (int i = 0, n = params.count(); i < n; ++i) {
         out.append("   <param>\r\n\r\n");
-        if (AppendValueEntry(out, params.GetItem(i), "", "</base64></value>"))
+        if (appendValueEntry(out, params.getItem(i), "", "</base64></value>"))
             out.append("\r\n\r\n");
         out.append("   </param>\r\n\r\n");
     }
     out.append("   </params>\r\n\r\n");
 }
+
+} // namespace XmlRpc

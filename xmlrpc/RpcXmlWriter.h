@@ -5,12 +5,16 @@
 
 #include <string>
 
+namespace XmlRpc {
+
 class RpcList;
 class RpcStruct;
 
 // "<value>" CR LF "  <array>" ... "</value>" CR LF.
-void AppendArrayXml(const RpcList& array, std::string& out);
+void appendArrayXml(const RpcList& array, std::string& out);
 // "<value>" CR LF "  <struct>" ... "</value>" CR LF.
-void AppendStructXml(const RpcStruct& members, std::string& out);
+void appendStructXml(const RpcStruct& members, std::string& out);
 // "   <params>" ... "   </params>" with one "   <param>" per item.
-void AppendParamsXml(const RpcList& params, std::string& out);
+void appendParamsXml(const RpcList& params, std::string& out);
+
+} // namespace XmlRpc

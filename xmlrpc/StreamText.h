@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
+namespace XmlRpc {
+
 // The whole content of the stream, read from its beginning whatever its current position; the
 // position is left at the end. A stream that cannot seek or read raises StreamError.
-std::string StreamToString(std::istream& stream);
+std::string streamToString(std::istream& stream);
 // Writes all bytes at the stream's current position; a failed write raises StreamError.
-void StringToStream(std::string_view text, std::ostream& stream);
+void stringToStream(std::string_view text, std::ostream& stream);
+
+} // namespace XmlRpc

@@ -1,6 +1,8 @@
 #include "xmlrpc/XmlEscape.h"
 
-std::string EscapeXml(std::string_view text) {
+namespace XmlRpc {
+
+std::string escapeXml(std::string_view text) {
     size_t extra = 0;
     for (char c : text) {
         switch (c) {
@@ -46,7 +48,7 @@ std::string EscapeXml(std::string_view text) {
     return out;
 }
 
-std::string UnescapeXml(std::string_view text) {
+std::string unescapeXml(std::string_view text) {
     // One pass is equivalent to the passes &lt;, &gt;, &quot;, then &amp;: the references cannot
     // overlap (each starts with "&" and holds no other), the characters they turn into make no
     // new reference, and a "&" made by &amp; is never looked at again.
@@ -83,3 +85,5 @@ std::string UnescapeXml(std::string_view text) {
     }
     return out;
 }
+
+} // namespace XmlRpc

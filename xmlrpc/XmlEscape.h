@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+namespace XmlRpc {
+
 // "&", "<", ">" and the quotation mark become entity references; the apostrophe stays.
-std::string EscapeXml(std::string_view text);
-// Undoes exactly one level of EscapeXml; other references (&apos;, &#..;) are left as they are.
-std::string UnescapeXml(std::string_view text);
+std::string escapeXml(std::string_view text);
+// Undoes exactly one level of escapeXml; other references (&apos;, &#..;) are left as they are.
+std::string unescapeXml(std::string_view text);
+
+} // namespace XmlRpc

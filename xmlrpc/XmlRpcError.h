@@ -4,7 +4,11 @@
 
 #include "core/Exceptions.h"
 
-class XmlRpcError final : public Exception {
+namespace XmlRpc {
+
+class XmlRpcError final : public Core::Exception {
 public:
-    using Exception::Exception;
+    using Core::Exception::Exception;
 };
+
+} // namespace XmlRpc

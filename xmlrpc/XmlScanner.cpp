@@ -4,24 +4,26 @@
 
 #include <cstring>
 
+namespace XmlRpc {
+
 namespace {
 
-constexpr unsigned char UnmappableByte = 191; // the inverted question mark
+constexpr unsigned char unmappableByte = 191; // the inverted question mark
 
-bool IsXmlSpace(char c) {
+bool isXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsXmlSpace(s.front()))
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isXmlSpace(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && IsXmlSpace(s.back()))
+    while (!s.empty() && isXmlSpace(s.back()))
         s.remove_suffix(1);
     return s;
 }
 
 // Windows-1252 byte of a Unicode code point, or 191 when the code page has none.
-unsigned char ToWindows1252(unsigned long cp) {
+unsigned char toWindows1252(unsigned long cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
         return static_cast<unsigned char>(cp);
     // The five bytes the code page leaves undefined round-trip as their C1 code points.
@@ -83,12 +85,12 @@ unsigned char ToWindows1252(unsigned long cp) {
     case 0x0178:
         return 0x9F;
     default:
-        return UnmappableByte;
+        return unmappableByte;
     }
 }
 
 // Value of a numeric character reference body ("#233", "#xE9"); 0 when it is not one.
-unsigned long CharReference(std::string_view body) {
+unsigned long charReference(std::string_view body) {
     if (body.size() < 2 || body[0] != '#')
         return 0;
     bool hex = body[1] == 'x' || body[1] == 'X';
@@ -115,19 +117,44 @@ unsigned long CharReference(std::string_view body) {
     return value;
 }
 
+// Where markup ends: the first ">" from p on outside quoted values, and for a tag also a "<" (the
+// start of the next part when the ">" is missing). In a declaration a ">" counts only outside its
+// bracketed internal subset, and a "<" is part of that subset. The document's end when neither comes.
+std::size_t markupEnd(std::string_view doc, std::size_t p, bool declaration) {
+    char quote = 0;
+    int depth = 0;
+    for (; p < doc.size(); ++p) {
+        const char c = doc[p];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (declaration && c == '[') {
+            ++depth;
+        } else if (declaration && c == ']') {
+            if (depth > 0)
+                --depth;
+        } else if (c == '>' ? depth == 0 : (c == '<' && !declaration)) {
+            break;
+        }
+    }
+    return p;
+}
+
 } // namespace
 
-void XmlScanner::Load(std::string_view text) {
+void XmlScanner::load(std::string_view text) {
     std::size_t zero = text.find('\0');
     doc_.assign(text.substr(0, zero));
-    StartScan();
+    startScan();
 }
 
-void XmlScanner::Load(const char* text) {
-    Load(std::string_view(text ? text : ""));
+void XmlScanner::load(const char* text) {
+    load(std::string_view(text ? text : ""));
 }
 
-void XmlScanner::StartScan() {
+void XmlScanner::startScan() {
     pos_ = 0;
     utf8_ = false;
     part_ = XmlPart::None;
@@ -135,7 +162,7 @@ void XmlScanner::StartScan() {
     content_.clear();
 }
 
-bool XmlScanner::Scan() {
+bool XmlScanner::scan() {
     for (;;) {
         name_.clear();
         content_.clear();
@@ -144,13 +171,13 @@ bool XmlScanner::Scan() {
             return false;
         }
         if (doc_[pos_] == '<') {
-            ScanMarkup();
+            scanMarkup();
             return true;
         }
-        ScanCharData();
+        scanCharData();
         if (!normalize_)
             return true;
-        std::string_view trimmed = Trim(content_);
+        std::string_view trimmed = trim(content_);
         if (trimmed.empty())
             continue;
         content_ = std::string(trimmed);
@@ -158,7 +185,7 @@ bool XmlScanner::Scan() {
     }
 }
 
-void XmlScanner::ScanCharData() {
+void XmlScanner::scanCharData() {
     part_ = XmlPart::CharData;
     const char* p = doc_.data() + pos_;
     const char* docEnd = doc_.data() + doc_.size();
@@ -170,12 +197,12 @@ void XmlScanner::ScanCharData() {
     while (p < end) {
         const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)));
         if (!amp) {
-            AppendText(p, end);
+            appendText(p, end);
             return;
         }
-        AppendText(p, amp);
+        appendText(p, amp);
         const char* q = amp + 1;
-        while (q < end && *q != ';' && *q != '&' && !IsXmlSpace(*q))
+        while (q < end && *q != ';' && *q != '&' && !isXmlSpace(*q))
             ++q;
         if (q >= end || *q != ';' || q == amp + 1) {
             // Not a reference: the ampersand stands for itself.
@@ -195,23 +222,23 @@ void XmlScanner::ScanCharData() {
         else if (name == "quot")
             content_.push_back('"');
         else if (name[0] == '#') {
-            unsigned long cp = CharReference(name);
+            unsigned long cp = charReference(name);
             if (cp != 0)
-                AppendCodePoint(cp);
+                appendCodePoint(cp);
             else
-                AppendText(amp, q + 1); // a malformed reference is kept as written
+                appendText(amp, q + 1); // a malformed reference is kept as written
         } else {
-            AppendText(name.data(), name.data() + name.size()); // undeclared: its bare name
+            appendText(name.data(), name.data() + name.size()); // undeclared: its bare name
         }
         p = q + 1;
     }
 }
 
-void XmlScanner::AppendCodePoint(unsigned long cp) {
-    content_.push_back(static_cast<char>(ToWindows1252(cp)));
+void XmlScanner::appendCodePoint(unsigned long cp) {
+    content_.push_back(static_cast<char>(toWindows1252(cp)));
 }
 
-void XmlScanner::AppendText(const char* begin, const char* end) {
+void XmlScanner::appendText(const char* begin, const char* end) {
     if (!utf8_) {
         content_.append(begin, end);
         return;
@@ -249,7 +276,7 @@ void XmlScanner::AppendText(const char* begin, const char* end) {
             else if (lead == 0xF4)
                 hi = 0x8F; // nothing above U+10FFFF
         } else {
-            content_.push_back(static_cast<char>(UnmappableByte));
+            content_.push_back(static_cast<char>(unmappableByte));
             ++p;
             continue;
         }
@@ -265,72 +292,60 @@ void XmlScanner::AppendText(const char* begin, const char* end) {
         }
         // A cut or broken sequence becomes one unmappable character; the byte that broke it is
         // read afresh.
-        content_.push_back(static_cast<char>(got == more ? ToWindows1252(cp) : UnmappableByte));
+        content_.push_back(static_cast<char>(got == more ? toWindows1252(cp) : unmappableByte));
     }
 }
 
-void XmlScanner::ScanMarkup() {
+void XmlScanner::scanMarkup() {
     char next = pos_ + 1 < doc_.size() ? doc_[pos_ + 1] : '\0';
     if (next == '/')
-        ScanTag(true);
+        scanTag(true);
     else if (next == '?')
-        ScanInstruction();
+        scanInstruction();
     else if (next == '!')
-        ScanBang();
+        scanBang();
     else
-        ScanTag(false);
+        scanTag(false);
 }
 
-void XmlScanner::ScanTag(bool endTag) {
+void XmlScanner::scanTag(bool endTag) {
     const std::size_t n = doc_.size();
     std::size_t p = pos_ + (endTag ? 2 : 1);
-    while (p < n && IsXmlSpace(doc_[p]))
+    while (p < n && isXmlSpace(doc_[p]))
         ++p;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(doc_[p]) && doc_[p] != '/' && doc_[p] != '>' && doc_[p] != '<')
+    while (p < n && !isXmlSpace(doc_[p]) && doc_[p] != '/' && doc_[p] != '>' && doc_[p] != '<')
         ++p;
     name_.assign(doc_, nameStart, p - nameStart);
 
     // The tag ends at ">" outside quoted attribute values; a "<" that starts the next part ends
     // a tag whose ">" is missing, and so does the end of the document.
     std::size_t attrStart = p;
-    char quote = 0;
-    while (p < n) {
-        char c = doc_[p];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>' || c == '<') {
-            break;
-        }
-        ++p;
-    }
+    p = markupEnd(doc_, p, false);
     std::string_view attrs(doc_.data() + attrStart, p - attrStart);
-    attrs = Trim(attrs);
+    attrs = trim(attrs);
     bool empty = !endTag && !attrs.empty() && attrs.back() == '/';
     if (empty)
-        attrs = Trim(attrs.substr(0, attrs.size() - 1));
+        attrs = trim(attrs.substr(0, attrs.size() - 1));
     content_.assign(attrs);
     part_ = endTag ? XmlPart::EndTag : (empty ? XmlPart::EmptyTag : XmlPart::StartTag);
     pos_ = (p < n && doc_[p] == '>') ? p + 1 : p;
 }
 
-void XmlScanner::ScanInstruction() {
+void XmlScanner::scanInstruction() {
     const std::size_t n = doc_.size();
     std::size_t p = pos_ + 2;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(doc_[p]) && doc_[p] != '?' && doc_[p] != '>')
+    while (p < n && !isXmlSpace(doc_[p]) && doc_[p] != '?' && doc_[p] != '>')
         ++p;
     name_.assign(doc_, nameStart, p - nameStart);
     std::size_t close = doc_.find("?>", p);
     std::size_t bodyEnd = close == std::string::npos ? n : close;
-    content_.assign(Trim(std::string_view(doc_.data() + p, bodyEnd - p)));
+    content_.assign(trim(std::string_view(doc_.data() + p, bodyEnd - p)));
     pos_ = close == std::string::npos ? n : close + 2;
-    if (EqualsIgnoringAsciiCase(name_, "xml")) {
+    if (Text::equalsIgnoringAsciiCase(name_, "xml")) {
         part_ = XmlPart::Declaration;
-        ReadDeclaration();
+        readDeclaration();
     } else {
         part_ = XmlPart::Instruction;
     }
@@ -338,7 +353,7 @@ void XmlScanner::ScanInstruction() {
 
 // Chooses the character data mode from the declaration's encoding: UTF-8 or none converts,
 // anything else passes bytes through.
-void XmlScanner::ReadDeclaration() {
+void XmlScanner::readDeclaration() {
     std::string_view body = content_;
     std::size_t at = body.find("encoding");
     if (at == std::string_view::npos) {
@@ -346,11 +361,11 @@ void XmlScanner::ReadDeclaration() {
         return;
     }
     std::size_t p = at + 8;
-    while (p < body.size() && IsXmlSpace(body[p]))
+    while (p < body.size() && isXmlSpace(body[p]))
         ++p;
     if (p < body.size() && body[p] == '=')
         ++p;
-    while (p < body.size() && IsXmlSpace(body[p]))
+    while (p < body.size() && isXmlSpace(body[p]))
         ++p;
     std::string_view value;
     if (p < body.size() && (body[p] == '"' || body[p] == '\'')) {
@@ -359,10 +374,10 @@ void XmlScanner::ReadDeclaration() {
             close = body.size();
         value = body.substr(p + 1, close - p - 1);
     }
-    utf8_ = EqualsIgnoringAsciiCase(Trim(value), "UTF-8");
+    utf8_ = Text::equalsIgnoringAsciiCase(trim(value), "UTF-8");
 }
 
-void XmlScanner::ScanBang() {
+void XmlScanner::scanBang() {
     const std::size_t n = doc_.size();
     std::string_view rest(doc_.data() + pos_, n - pos_);
     if (rest.starts_with("<!--")) {
@@ -377,7 +392,7 @@ void XmlScanner::ScanBang() {
         std::size_t start = pos_ + 9;
         std::size_t close = doc_.find("]]>", start);
         std::size_t bodyEnd = close == std::string::npos ? n : close;
-        AppendText(doc_.data() + start, doc_.data() + bodyEnd);
+        appendText(doc_.data() + start, doc_.data() + bodyEnd);
         part_ = XmlPart::CData;
         pos_ = close == std::string::npos ? n : close + 3;
         return;
@@ -386,30 +401,14 @@ void XmlScanner::ScanBang() {
     // whole. Entity declarations in it are not honoured.
     std::size_t p = pos_ + 2;
     std::size_t nameStart = p;
-    while (p < n && !IsXmlSpace(doc_[p]) && doc_[p] != '>' && doc_[p] != '[')
+    while (p < n && !isXmlSpace(doc_[p]) && doc_[p] != '>' && doc_[p] != '[')
         ++p;
     name_.assign(doc_, nameStart, p - nameStart);
     std::size_t bodyStart = p;
-    char quote = 0;
-    int depth = 0;
-    while (p < n) {
-        char c = doc_[p];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            if (depth > 0)
-                --depth;
-        } else if (c == '>' && depth == 0) {
-            break;
-        }
-        ++p;
-    }
-    content_.assign(Trim(std::string_view(doc_.data() + bodyStart, p - bodyStart)));
+    p = markupEnd(doc_, p, true);
+    content_.assign(trim(std::string_view(doc_.data() + bodyStart, p - bodyStart)));
     part_ = XmlPart::DocType;
     pos_ = p < n ? p + 1 : n;
 }
+
+} // namespace XmlRpc

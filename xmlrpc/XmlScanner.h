@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace XmlRpc {
+
 enum class XmlPart : unsigned char {
     None,        // before the first Scan, or after the end
     Declaration, // <?xml ...?>
@@ -32,39 +34,39 @@ enum class XmlPart : unsigned char {
 class XmlScanner final {
 public:
     // Keeps a copy of the text up to its first zero byte and rewinds to its start.
-    void Load(std::string_view text);
-    void Load(const char* text);
+    void load(std::string_view text);
+    void load(const char* text);
 
     // Back to the beginning of the loaded document, in the raw (no declaration) mode.
-    void StartScan();
+    void startScan();
 
     // With normalisation on (the default) character data is trimmed and blank runs are
     // skipped; off, every run is delivered exactly as it stands.
-    void SetNormalize(bool on) { normalize_ = on; }
-    bool Normalize() const { return normalize_; }
+    void setNormalize(bool on) { normalize_ = on; }
+    bool normalize() const { return normalize_; }
 
     // Moves to the next part; false at the end of the document.
-    bool Scan();
+    bool scan();
 
-    XmlPart Part() const { return part_; }
+    XmlPart part() const { return part_; }
     // Tag name (start, empty and end tags) or the target of a processing instruction.
-    const std::string& Name() const { return name_; }
+    const std::string& name() const { return name_; }
     // Character data (converted, references resolved), the text of a CDATA section, comment or
     // instruction, or the attribute text of a tag.
-    const std::string& Content() const { return content_; }
+    const std::string& content() const { return content_; }
 
     // Whether character data is currently converted from UTF-8.
-    bool ConvertsUtf8() const { return utf8_; }
+    bool convertsUtf8() const { return utf8_; }
 
 private:
-    void ScanCharData();
-    void ScanMarkup();
-    void ScanTag(bool endTag);
-    void ScanInstruction();
-    void ScanBang();
-    void AppendText(const char* begin, const char* end);
-    void AppendCodePoint(unsigned long cp);
-    void ReadDeclaration();
+    void scanCharData();
+    void scanMarkup();
+    void scanTag(bool endTag);
+    void scanInstruction();
+    void scanBang();
+    void appendText(const char* begin, const char* end);
+    void appendCodePoint(unsigned long cp);
+    void readDeclaration();
 
     std::string doc_;
     std::size_t pos_ = 0;
@@ -74,3 +76,5 @@ private:
     std::string name_;
     std::string content_;
 };
+
+} // namespace XmlRpc

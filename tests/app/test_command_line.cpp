@@ -10,60 +10,64 @@
 namespace {
 
 struct ParseCase {
-    const char* Name;
-    std::vector<std::string> Arguments;
-    StartAction Action;
-    std::string Error;
+    const char* name;
+    std::vector<std::string> arguments;
+    App::StartAction action;
+    std::string error;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class Parse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, GivesTheActionOrTheError) {
-    const CommandLine result = ParseCommandLine(GetParam().Arguments);
-    EXPECT_EQ(result.Action, GetParam().Action);
-    EXPECT_EQ(result.Error, GetParam().Error);
+    const App::CommandLine result = App::parseCommandLine(GetParam().arguments);
+    EXPECT_EQ(result.action, GetParam().action);
+    EXPECT_EQ(result.error, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Parse,
     testing::Values(
-        ParseCase{"NoArguments", {}, StartAction::Run, ""},
-        ParseCase{"Version", {"--version"}, StartAction::PrintVersion, ""},
-        ParseCase{"Help", {"--help"}, StartAction::PrintHelp, ""},
-        ParseCase{"Activity", {"--activity"}, StartAction::ShowActivity, ""},
-        ParseCase{"Settings", {"--settings"}, StartAction::ShowSettings, ""},
-        ParseCase{"Quit", {"--quit"}, StartAction::Quit, ""},
-        ParseCase{"SameCommandTwice", {"--quit", "--quit"}, StartAction::Quit, ""},
+        ParseCase{"NoArguments", {}, App::StartAction::Run, ""},
+        ParseCase{"Version", {"--version"}, App::StartAction::PrintVersion, ""},
+        ParseCase{"Help", {"--help"}, App::StartAction::PrintHelp, ""},
+        ParseCase{"Activity", {"--activity"}, App::StartAction::ShowActivity, ""},
+        ParseCase{"Settings", {"--settings"}, App::StartAction::ShowSettings, ""},
+        ParseCase{"Quit", {"--quit"}, App::StartAction::Quit, ""},
+        ParseCase{"SameCommandTwice", {"--quit", "--quit"}, App::StartAction::Quit, ""},
         ParseCase{"HelpWinsOverVersionAndCommands",
                   {"--settings", "--version", "--help"},
-                  StartAction::PrintHelp,
+                  App::StartAction::PrintHelp,
                   ""},
-        ParseCase{"VersionWinsOverACommand", {"--quit", "--version"}, StartAction::PrintVersion, ""},
-        ParseCase{"Unknown", {"--bogus"}, StartAction::UsageError, "unknown option '--bogus'"},
-        ParseCase{"UnknownWinsOverHelp", {"--help", "-h"}, StartAction::UsageError, "unknown option '-h'"},
+        ParseCase{"VersionWinsOverACommand", {"--quit", "--version"}, App::StartAction::PrintVersion, ""},
+        ParseCase{"Unknown", {"--bogus"}, App::StartAction::UsageError, "unknown option '--bogus'"},
         ParseCase{
-            "OptionWithAValue", {"--version=2"}, StartAction::UsageError, "unknown option '--version=2'"},
-        ParseCase{"QtOption", {"-platform", "xcb"}, StartAction::UsageError, "unknown option '-platform'"},
-        ParseCase{"Argument", {"study"}, StartAction::UsageError, "unexpected argument 'study'"},
-        ParseCase{"EmptyArgument", {""}, StartAction::UsageError, "unexpected argument ''"},
+            "UnknownWinsOverHelp", {"--help", "-h"}, App::StartAction::UsageError, "unknown option '-h'"},
+        ParseCase{"OptionWithAValue",
+                  {"--version=2"},
+                  App::StartAction::UsageError,
+                  "unknown option '--version=2'"},
+        ParseCase{
+            "QtOption", {"-platform", "xcb"}, App::StartAction::UsageError, "unknown option '-platform'"},
+        ParseCase{"Argument", {"study"}, App::StartAction::UsageError, "unexpected argument 'study'"},
+        ParseCase{"EmptyArgument", {""}, App::StartAction::UsageError, "unexpected argument ''"},
         ParseCase{"TwoCommands",
                   {"--activity", "--quit"},
-                  StartAction::UsageError,
+                  App::StartAction::UsageError,
                   "only one of --activity, --settings and --quit may be given"}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 // What a start prints, through real streams.
 struct Printed {
-    std::optional<int> ExitCode;
-    std::string Out;
-    std::string Err;
+    std::optional<int> exitCode;
+    std::string out;
+    std::string err;
 };
 
-std::string Contents(std::FILE* f) {
+std::string contents(std::FILE* f) {
     std::rewind(f);
     std::string text;
     char buf[4096];
@@ -73,44 +77,44 @@ std::string Contents(std::FILE* f) {
     return text;
 }
 
-Printed Answer(const std::vector<std::string>& arguments) {
+Printed answer(const std::vector<std::string>& arguments) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Printed p;
-    p.ExitCode = AnswerBeforeStart(ParseCommandLine(arguments), out, err);
-    p.Out = Contents(out);
-    p.Err = Contents(err);
+    p.exitCode = App::answerBeforeStart(App::parseCommandLine(arguments), out, err);
+    p.out = contents(out);
+    p.err = contents(err);
     return p;
 }
 
 TEST(Answer, VersionAndHelpGoToStandardOutputWithExitCode0) {
-    const Printed version = Answer({"--version"});
-    EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_TRUE(std::regex_match(version.Out, std::regex("Vestrak [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << version.Out;
-    EXPECT_EQ(version.Err, "");
+    const Printed version = answer({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("Vestrak [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    EXPECT_EQ(version.err, "");
 
-    const Printed help = Answer({"--help"});
-    EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_EQ(help.Out, UsageText());
-    EXPECT_EQ(help.Err, "");
+    const Printed help = answer({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, App::usageText());
+    EXPECT_EQ(help.err, "");
     for (const char* option : {"--activity", "--settings", "--quit", "--help", "--version"})
-        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 TEST(Answer, AWrongOptionPrintsTheErrorAndTheUsageToStandardErrorWithExitCode2) {
-    const Printed wrong = Answer({"--bogus"});
-    EXPECT_EQ(wrong.ExitCode, 2);
-    EXPECT_EQ(wrong.Out, "");
-    EXPECT_EQ(wrong.Err, "vestrak: unknown option '--bogus'\n" + UsageText());
+    const Printed wrong = answer({"--bogus"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "vestrak: unknown option '--bogus'\n" + App::usageText());
 }
 
 TEST(Answer, StartsPrintNothing) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--activity"}, {"--settings"}, {"--quit"}}) {
-        const Printed start = Answer(arguments);
-        EXPECT_EQ(start.ExitCode, std::nullopt);
-        EXPECT_EQ(start.Out + start.Err, "");
+        const Printed start = answer(arguments);
+        EXPECT_EQ(start.exitCode, std::nullopt);
+        EXPECT_EQ(start.out + start.err, "");
     }
 }
 
@@ -118,7 +122,7 @@ TEST(Answer, AnOutputThatCannotBeWrittenGivesExitCode1) {
     std::FILE* full = std::fopen("/dev/full", "w");
     if (full == nullptr)
         GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(AnswerBeforeStart(ParseCommandLine({"--help"}), full, stderr), 1);
+    EXPECT_EQ(App::answerBeforeStart(App::parseCommandLine({"--help"}), full, stderr), 1);
     std::fclose(full);
 }
 

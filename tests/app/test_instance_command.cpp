@@ -8,19 +8,19 @@ namespace {
 
 TEST(InstanceCommand, EachStartActionSendsItsWordAndTheWordReadsBack) {
     const struct {
-        StartAction action;
-        InstanceCommand command;
+        App::StartAction action;
+        App::InstanceCommand command;
         const char* word;
     } rows[] = {
-        {StartAction::Run, InstanceCommand::None, "start"},
-        {StartAction::ShowActivity, InstanceCommand::ShowActivity, "activity"},
-        {StartAction::ShowSettings, InstanceCommand::OpenSettings, "settings"},
-        {StartAction::Quit, InstanceCommand::AskToQuit, "quit"},
+        {App::StartAction::Run, App::InstanceCommand::None, "start"},
+        {App::StartAction::ShowActivity, App::InstanceCommand::ShowActivity, "activity"},
+        {App::StartAction::ShowSettings, App::InstanceCommand::OpenSettings, "settings"},
+        {App::StartAction::Quit, App::InstanceCommand::AskToQuit, "quit"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(CommandOfStart(row.action), row.command) << row.word;
-        EXPECT_EQ(NoticeOfCommand(row.command), row.word);
-        EXPECT_EQ(CommandOfNotice(row.word), row.command) << row.word;
+        EXPECT_EQ(App::commandOfStart(row.action), row.command) << row.word;
+        EXPECT_EQ(App::noticeOfCommand(row.command), row.word);
+        EXPECT_EQ(App::commandOfNotice(row.word), row.command) << row.word;
     }
 }
 
@@ -29,7 +29,7 @@ TEST(InstanceCommand, AnyOtherNoticeNamesNoCommand) {
          {std::string_view(""), std::string_view("quitting"), std::string_view("activit"),
           std::string_view("QUIT"), std::string_view("settings\n"), std::string_view("quit\0", 5),
           std::string_view(" start")})
-        EXPECT_FALSE(CommandOfNotice(notice).has_value()) << notice;
+        EXPECT_FALSE(App::commandOfNotice(notice).has_value()) << notice;
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "app/Settings.h"
-#include "app/BrowserEndpoint.h"
+#include "app/SettingsInEffect.h"
+#include "system/XdgFolders.h"
+#include "rules/BrowserEndpoint.h"
 #include "core/Exceptions.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,37 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto Fields(const HorosSettings& s) {
-    return std::make_tuple(s.HorosHost, s.HorosPort, s.HorosNode);
+auto fields(const Rules::HorosSettings& s) {
+    return std::make_tuple(s.horosHost, s.horosPort, s.horosNode);
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(Path, ec);
-    }
-    fs::path Ini() const { return Path / "Vestrak.ini"; }
-    fs::path Path;
-};
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-unsigned ModeOf(const fs::path& p) {
+unsigned modeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
@@ -64,18 +42,18 @@ unsigned ModeOf(const fs::path& p) {
 // ---- the port conversion ----
 
 struct PortCase {
-    const char* Text;
-    std::uint16_t Port;
+    const char* text;
+    std::uint16_t port;
 };
 
 void PrintTo(const PortCase& c, std::ostream* os) {
-    *os << '"' << c.Text << '"';
+    *os << '"' << c.text << '"';
 }
 
 class PortConversion : public testing::TestWithParam<PortCase> {};
 
 TEST_P(PortConversion, ReducesA32BitIntegerTo16Bits) {
-    EXPECT_EQ(PortFromText(GetParam().Text), GetParam().Port) << "text: \"" << GetParam().Text << '"';
+    EXPECT_EQ(Rules::portFromText(GetParam().text), GetParam().port) << "text: \"" << GetParam().text << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- loading: what is read and how the file comes back ----
 
 struct LoadCase {
-    const char* Name;
-    const char* Before; // nullptr: no file
-    HorosSettings Read;
-    std::string After;
+    const char* name;
+    const char* before; // nullptr: no file
+    Rules::HorosSettings read;
+    std::string after;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class Load : public testing::TestWithParam<LoadCase> {};
@@ -112,15 +90,16 @@ class Load : public testing::TestWithParam<LoadCase> {};
 TEST_P(Load, ReadsThenWritesTheFileBackInNormalForm) {
     const LoadCase& c = GetParam();
     TempFolder tmp;
-    if (c.Before)
-        WriteFile(tmp.Ini(), c.Before);
+    if (c.before)
+        writeFile(tmp.ini(), c.before);
 
-    EXPECT_EQ(Fields(LoadSettingsFrom(tmp.Ini().string())), Fields(c.Read));
-    EXPECT_EQ(Fields(CurrentSettings()), Fields(c.Read));
-    EXPECT_EQ(ReadFile(tmp.Ini()), c.After);
+    App::SettingsInEffect inEffect;
+    EXPECT_EQ(fields(App::loadSettingsFrom(tmp.ini().string(), inEffect)), fields(c.read));
+    EXPECT_EQ(fields(inEffect.values()), fields(c.read));
+    EXPECT_EQ(readFile(tmp.ini()), c.after);
     // A second load finds the normal form and leaves it as it is.
-    EXPECT_EQ(Fields(LoadSettingsFrom(tmp.Ini().string())), Fields(c.Read));
-    EXPECT_EQ(ReadFile(tmp.Ini()), c.After);
+    EXPECT_EQ(fields(App::loadSettingsFrom(tmp.ini().string())), fields(c.read));
+    EXPECT_EQ(readFile(tmp.ini()), c.after);
 }
 
 const std::string host150 = std::string(100, 'h') + std::string(50, 'x');
@@ -169,76 +148,78 @@ INSTANTIATE_TEST_SUITE_P(
                              "[other]\r\nhost=x\r\n",
                              {"", 8080, ""},
                              "[other]\r\nhost=x\r\n[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n"}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, SaveWritesTheTextsAsGivenAndLeavesTheLoadedValuesAlone) {
     TempFolder tmp;
-    const std::string path = tmp.Ini().string();
-    SaveSettingsTo(path, "pacs", "1000", "N");
-    EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost=pacs\r\nport=1000\r\nnode=N\r\n");
-    LoadSettingsFrom(path);
+    const std::string path = tmp.ini().string();
+    App::saveSettingsTo(path, "pacs", "1000", "N");
+    EXPECT_EQ(readFile(tmp.ini()), "[horos]\r\nhost=pacs\r\nport=1000\r\nnode=N\r\n");
+    App::SettingsInEffect inEffect;
+    App::loadSettingsFrom(path, inEffect);
 
-    SaveSettingsTo(path, " new host ", "8080,5", "");
-    EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost= new host \r\nport=8080,5\r\nnode=\r\n");
-    EXPECT_EQ(Fields(CurrentSettings()), Fields(HorosSettings{"pacs", 1000, "N"}));
+    App::saveSettingsTo(path, " new host ", "8080,5", "");
+    EXPECT_EQ(readFile(tmp.ini()), "[horos]\r\nhost= new host \r\nport=8080,5\r\nnode=\r\n");
+    EXPECT_EQ(fields(inEffect.values()), fields(Rules::HorosSettings{"pacs", 1000, "N"}));
 
     // The next load takes the new texts, with the fraction read as no integer at all.
-    EXPECT_EQ(Fields(LoadSettingsFrom(path)), Fields(HorosSettings{"new host", 8080, ""}));
-    EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost=new host\r\nport=8080\r\nnode=\r\n");
+    EXPECT_EQ(fields(App::loadSettingsFrom(path)), fields(Rules::HorosSettings{"new host", 8080, ""}));
+    EXPECT_EQ(readFile(tmp.ini()), "[horos]\r\nhost=new host\r\nport=8080\r\nnode=\r\n");
 }
 
 // ---- files and folders that cannot be written ----
 
 struct UnwritableCase {
-    const char* Name;
-    const char* Before;  // nullptr: no file
-    unsigned FileMode;   // 0: leave as created
-    bool ReadOnlyFolder; // the folder loses its write bits
-    bool MissingFolder;  // the file's folder does not exist
-    HorosSettings Read;
+    const char* name;
+    const char* before;  // nullptr: no file
+    unsigned fileMode;   // 0: leave as created
+    bool readOnlyFolder; // the folder loses its write bits
+    bool missingFolder;  // the file's folder does not exist
+    Rules::HorosSettings read;
 };
 
 void PrintTo(const UnwritableCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class Unwritable : public testing::TestWithParam<UnwritableCase> {};
 
 TEST_P(Unwritable, RaisesWithTheFullPathAndKeepsTheFile) {
     const UnwritableCase& c = GetParam();
-    if (c.ReadOnlyFolder && ::geteuid() == 0)
+    if (c.readOnlyFolder && ::geteuid() == 0)
         GTEST_SKIP() << "root writes into any folder";
     TempFolder tmp;
-    const fs::path ini = c.MissingFolder ? tmp.Path / "gone" / "Vestrak.ini" : tmp.Ini();
-    if (c.Before)
-        WriteFile(ini, c.Before);
-    if (c.FileMode)
-        fs::permissions(ini, static_cast<fs::perms>(c.FileMode));
-    if (c.ReadOnlyFolder)
-        fs::permissions(tmp.Path, fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path ini = c.missingFolder ? tmp.path / "gone" / "Vestrak.ini" : tmp.ini();
+    if (c.before)
+        writeFile(ini, c.before);
+    if (c.fileMode)
+        fs::permissions(ini, static_cast<fs::perms>(c.fileMode));
+    if (c.readOnlyFolder)
+        fs::permissions(tmp.path, fs::perms::owner_read | fs::perms::owner_exec);
 
     const std::string expected = "Unable to write to " + ini.string();
+    App::SettingsInEffect inEffect;
     try {
-        LoadSettingsFrom(ini.string());
+        App::loadSettingsFrom(ini.string(), inEffect);
         ADD_FAILURE() << "load raised no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), expected);
+    } catch (const Core::Exception& e) {
+        EXPECT_EQ(e.message(), expected);
     }
-    EXPECT_EQ(Fields(CurrentSettings()), Fields(c.Read)) << "the values read are in effect";
+    EXPECT_EQ(fields(inEffect.values()), fields(c.read)) << "the values read are in effect";
     try {
-        SaveSettingsTo(ini.string(), "x", "1", "y");
+        App::saveSettingsTo(ini.string(), "x", "1", "y");
         ADD_FAILURE() << "save raised no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), expected);
+    } catch (const Core::Exception& e) {
+        EXPECT_EQ(e.message(), expected);
     }
 
-    if (c.Before)
-        EXPECT_EQ(ReadFile(ini), c.Before);
+    if (c.before)
+        EXPECT_EQ(readFile(ini), c.before);
     else
         EXPECT_FALSE(fs::exists(ini));
-    fs::permissions(tmp.Path, fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path), fs::directory_iterator()),
-              c.MissingFolder ? 0 : 1)
+    fs::permissions(tmp.path, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()),
+              c.missingFolder ? 0 : 1)
         << "no new file left behind";
 }
 
@@ -255,21 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
                        {"h2", 104, "n"}},
         UnwritableCase{"ReadOnlyFolder", "[horos]\r\nhost= h3 \r\n", 0, true, false, {"h3", 8080, ""}},
         UnwritableCase{"MissingFolder", nullptr, 0, false, true, {"", 8080, ""}}),
-    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, RewriteKeepsThePermissionBits) {
     TempFolder tmp;
     const mode_t oldMask = ::umask(022);
-    LoadSettingsFrom(tmp.Ini().string());
+    App::loadSettingsFrom(tmp.ini().string());
     ::umask(oldMask);
-    EXPECT_EQ(ModeOf(tmp.Ini()), 0644u) << "a new file follows the umask";
+    EXPECT_EQ(modeOf(tmp.ini()), 0644u) << "a new file follows the umask";
 
     for (unsigned mode : {0600u, 0640u, 0664u, 0606u}) {
-        WriteFile(tmp.Ini(), "[horos]\r\nhost= h \r\n");
-        fs::permissions(tmp.Ini(), static_cast<fs::perms>(mode));
-        LoadSettingsFrom(tmp.Ini().string());
-        EXPECT_EQ(ModeOf(tmp.Ini()), mode);
-        EXPECT_EQ(ReadFile(tmp.Ini()), "[horos]\r\nhost=h\r\nport=8080\r\nnode=\r\n");
+        writeFile(tmp.ini(), "[horos]\r\nhost= h \r\n");
+        fs::permissions(tmp.ini(), static_cast<fs::perms>(mode));
+        App::loadSettingsFrom(tmp.ini().string());
+        EXPECT_EQ(modeOf(tmp.ini()), mode);
+        EXPECT_EQ(readFile(tmp.ini()), "[horos]\r\nhost=h\r\nport=8080\r\nnode=\r\n");
     }
 }
 
@@ -277,25 +258,26 @@ TEST(Settings, RewriteKeepsThePermissionBits) {
 
 const std::string formA = "[horos]\r\nhost=pacs\r\nport=8080\r\nnode=N\r\n";
 const std::string formB = "[horos]\r\nhost=other.host\r\nport=104\r\nnode=NODE2\r\n";
-const HorosSettings valuesA{"pacs", 8080, "N"};
-const HorosSettings valuesB{"other.host", 104, "NODE2"};
+const Rules::HorosSettings valuesA{"pacs", 8080, "N"};
+const Rules::HorosSettings valuesB{"other.host", 104, "NODE2"};
 
-bool IsOneOfTheForms(const HorosSettings& s) {
-    return Fields(s) == Fields(valuesA) || Fields(s) == Fields(valuesB);
+bool isOneOfTheForms(const Rules::HorosSettings& s) {
+    return fields(s) == fields(valuesA) || fields(s) == fields(valuesB);
 }
 
-void SaveForm(const std::string& path, bool b) {
+void saveForm(const std::string& path, bool b) {
     if (b)
-        SaveSettingsTo(path, valuesB.HorosHost, "104", valuesB.HorosNode);
+        App::saveSettingsTo(path, valuesB.horosHost, "104", valuesB.horosNode);
     else
-        SaveSettingsTo(path, valuesA.HorosHost, "8080", valuesA.HorosNode);
+        App::saveSettingsTo(path, valuesA.horosHost, "8080", valuesA.horosNode);
 }
 
 TEST(Settings, ConcurrentLoadsAndSavesKeepTheFileWhole) {
     TempFolder tmp;
-    const std::string path = tmp.Ini().string();
-    WriteFile(tmp.Ini(), formA);
-    LoadSettingsFrom(path);
+    const std::string path = tmp.ini().string();
+    writeFile(tmp.ini(), formA);
+    App::SettingsInEffect inEffect;
+    App::loadSettingsFrom(path, inEffect);
 
     std::atomic<bool> running{true};
     std::atomic<int> badLoads{0}, badFiles{0}, badCopies{0}, errors{0};
@@ -303,15 +285,15 @@ TEST(Settings, ConcurrentLoadsAndSavesKeepTheFileWhole) {
     // The file as any other program sees it, and the shared copy, while the writers run.
     observers.emplace_back([&] {
         while (running) {
-            const std::string text = ReadFile(tmp.Ini());
+            const std::string text = readFile(tmp.ini());
             if (text != formA && text != formB)
                 ++badFiles;
         }
     });
     observers.emplace_back([&] {
         while (running) {
-            const HorosSettings s = CurrentSettings();
-            if (!IsOneOfTheForms(s))
+            const Rules::HorosSettings s = inEffect.values();
+            if (!isOneOfTheForms(s))
                 ++badCopies;
         }
     });
@@ -322,8 +304,8 @@ TEST(Settings, ConcurrentLoadsAndSavesKeepTheFileWhole) {
             try {
                 for (int i = 0; i < 20; ++i) {
                     if (t % 2 == 0)
-                        SaveForm(path, (t / 2 + i) % 2 == 1);
-                    else if (!IsOneOfTheForms(LoadSettingsFrom(path)))
+                        saveForm(path, (t / 2 + i) % 2 == 1);
+                    else if (!isOneOfTheForms(App::loadSettingsFrom(path, inEffect)))
                         ++badLoads;
                 }
             } catch (const std::exception&) {
@@ -341,14 +323,14 @@ TEST(Settings, ConcurrentLoadsAndSavesKeepTheFileWhole) {
     EXPECT_EQ(badLoads, 0);
     EXPECT_EQ(badFiles, 0) << "the file was seen empty, truncated or mixed";
     EXPECT_EQ(badCopies, 0);
-    const std::string final = ReadFile(tmp.Ini());
+    const std::string final = readFile(tmp.ini());
     EXPECT_TRUE(final == formA || final == formB) << final;
 }
 
 TEST(Settings, AKilledWriterLeavesAWholeFile) {
     TempFolder tmp;
-    const std::string path = tmp.Ini().string();
-    WriteFile(tmp.Ini(), formA);
+    const std::string path = tmp.ini().string();
+    writeFile(tmp.ini(), formA);
     std::mt19937 random(12345);
     for (int round = 0; round < 25; ++round) {
         const pid_t child = ::fork();
@@ -356,7 +338,7 @@ TEST(Settings, AKilledWriterLeavesAWholeFile) {
         if (child == 0) {
             for (bool b = true;; b = !b) {
                 try {
-                    SaveForm(path, b);
+                    saveForm(path, b);
                 } catch (...) {
                     ::_exit(1);
                 }
@@ -367,7 +349,7 @@ TEST(Settings, AKilledWriterLeavesAWholeFile) {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
-        const std::string text = ReadFile(tmp.Ini());
+        const std::string text = readFile(tmp.ini());
         ASSERT_TRUE(text == formA || text == formB) << "round " << round << ": \"" << text << '"';
     }
 }
@@ -375,20 +357,20 @@ TEST(Settings, AKilledWriterLeavesAWholeFile) {
 // ---- where the file lives ----
 
 struct ConfigFolderCase {
-    const char* Name;
-    const char* XdgConfigHome; // nullptr: unset
-    const char* Home;
-    const char* Folder;
+    const char* name;
+    const char* xdgConfigHome; // nullptr: unset
+    const char* home;
+    const char* folder;
 };
 
 void PrintTo(const ConfigFolderCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class ConfigFolder : public testing::TestWithParam<ConfigFolderCase> {};
 
 TEST_P(ConfigFolder, FollowsTheXdgRules) {
-    EXPECT_EQ(UserConfigFolder(GetParam().XdgConfigHome, GetParam().Home), GetParam().Folder);
+    EXPECT_EQ(System::xdgConfigHome(GetParam().xdgConfigHome, GetParam().home), GetParam().folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,21 +384,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigFolderCase{"HomeIsRoot", nullptr, "/", "/.config/"},
                     ConfigFolderCase{"NoHome", nullptr, "", ""},
                     ConfigFolderCase{"RelativeHome", "rel", "home/ana", ""}),
-    [](const testing::TestParamInfo<ConfigFolderCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<ConfigFolderCase>& info) { return std::string(info.param.name); });
 
 const std::string defaultForm = "[horos]\r\nhost=\r\nport=8080\r\nnode=\r\n";
 const std::string administratorText = "[horos]\nhost = pacs.example \nport=0x68\n";
 
 struct CreateCase {
-    const char* Name;
-    const char* Seed;     // text of the administrator's file; nullptr: none
-    const char* Existing; // the user's file before; nullptr: none
-    std::string Created;  // the user's file afterwards
-    HorosSettings Loaded; // what the load that follows reads
+    const char* name;
+    const char* seed;     // text of the administrator's file; nullptr: none
+    const char* existing; // the user's file before; nullptr: none
+    std::string created;  // the user's file afterwards
+    Rules::HorosSettings loaded; // what the load that follows reads
 };
 
 void PrintTo(const CreateCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class CreateUserFile : public testing::TestWithParam<CreateCase> {};
@@ -424,28 +406,28 @@ class CreateUserFile : public testing::TestWithParam<CreateCase> {};
 TEST_P(CreateUserFile, SeedsAMissingFileOnly) {
     const CreateCase& c = GetParam();
     TempFolder tmp;
-    const fs::path seed = tmp.Path / "bin" / "Vestrak.ini";
-    fs::create_directory(tmp.Path / "bin");
-    if (c.Seed)
-        WriteFile(seed, c.Seed);
-    const fs::path user = tmp.Path / "home" / ".config" / "Vestrak" / "Vestrak.ini";
-    if (c.Existing) {
+    const fs::path seed = tmp.path / "bin" / "Vestrak.ini";
+    fs::create_directory(tmp.path / "bin");
+    if (c.seed)
+        writeFile(seed, c.seed);
+    const fs::path user = tmp.path / "home" / ".config" / "Vestrak" / "Vestrak.ini";
+    if (c.existing) {
         fs::create_directories(user.parent_path());
-        WriteFile(user, c.Existing);
+        writeFile(user, c.existing);
     }
 
-    CreateSettingsFileIfMissing(user.string(), seed.string());
-    EXPECT_EQ(ReadFile(user), c.Created);
-    EXPECT_EQ(Fields(LoadSettingsFrom(user.string())), Fields(c.Loaded));
-    if (!c.Existing) {
+    App::createSettingsFileIfMissing(user.string(), seed.string());
+    EXPECT_EQ(readFile(user), c.created);
+    EXPECT_EQ(fields(App::loadSettingsFrom(user.string())), fields(c.loaded));
+    if (!c.existing) {
         for (const fs::path& folder :
-             {user.parent_path(), user.parent_path().parent_path(), tmp.Path / "home"})
-            EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+             {user.parent_path(), user.parent_path().parent_path(), tmp.path / "home"})
+            EXPECT_EQ(modeOf(folder), 0700u) << folder;
         EXPECT_EQ(std::distance(fs::directory_iterator(user.parent_path()), fs::directory_iterator()), 1)
             << "nothing left beside the file";
     }
-    if (c.Seed) {
-        EXPECT_EQ(ReadFile(seed), c.Seed) << "the administrator's file is only read";
+    if (c.seed) {
+        EXPECT_EQ(readFile(seed), c.seed) << "the administrator's file is only read";
     }
 }
 
@@ -462,45 +444,45 @@ INSTANTIATE_TEST_SUITE_P(
                                "[horos]\r\nhost=mine\r\n",
                                "[horos]\r\nhost=mine\r\n",
                                {"mine", 8080, ""}}),
-    [](const testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<CreateCase>& info) { return std::string(info.param.name); });
 
 TEST(Settings, ExistingFoldersKeepTheirModes) {
     TempFolder tmp;
-    fs::create_directory(tmp.Path / "cfg");
-    fs::permissions(tmp.Path / "cfg", static_cast<fs::perms>(0755));
+    fs::create_directory(tmp.path / "cfg");
+    fs::permissions(tmp.path / "cfg", static_cast<fs::perms>(0755));
     const mode_t oldMask = ::umask(0277); // would leave new folders unusable without the explicit mode
-    CreateSettingsFileIfMissing((tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini").string(),
+    App::createSettingsFileIfMissing((tmp.path / "cfg" / "Vestrak" / "Vestrak.ini").string(),
                                 "/nonexistent/x.ini");
     ::umask(oldMask);
-    EXPECT_EQ(ModeOf(tmp.Path / "cfg"), 0755u);
-    EXPECT_EQ(ModeOf(tmp.Path / "cfg" / "Vestrak"), 0700u);
-    EXPECT_TRUE(fs::exists(tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini"));
+    EXPECT_EQ(modeOf(tmp.path / "cfg"), 0755u);
+    EXPECT_EQ(modeOf(tmp.path / "cfg" / "Vestrak"), 0700u);
+    EXPECT_TRUE(fs::exists(tmp.path / "cfg" / "Vestrak" / "Vestrak.ini"));
 }
 
 TEST(Settings, AnAdministratorFileThatCannotBeReadIsReportedNotReplacedByTheDefault) {
     TempFolder tmp;
-    const fs::path seed = tmp.Path / "Vestrak.ini";
+    const fs::path seed = tmp.path / "Vestrak.ini";
     fs::create_directory(seed); // unreadable as a file, for root too
-    const fs::path user = tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini";
+    const fs::path user = tmp.path / "cfg" / "Vestrak" / "Vestrak.ini";
     try {
-        CreateSettingsFileIfMissing(user.string(), seed.string());
+        App::createSettingsFileIfMissing(user.string(), seed.string());
         ADD_FAILURE() << "no error raised";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Unable to read " + seed.string());
+    } catch (const Core::Exception& e) {
+        EXPECT_EQ(e.message(), "Unable to read " + seed.string());
     }
     EXPECT_FALSE(fs::exists(user));
 }
 
 TEST(Settings, AFolderThatCannotBeMadeLeavesTheErrorToTheLoad) {
     TempFolder tmp;
-    WriteFile(tmp.Path / "file", "x"); // a path through a regular file fails for root too
-    const fs::path user = tmp.Path / "file" / "Vestrak" / "Vestrak.ini";
-    EXPECT_NO_THROW(CreateSettingsFileIfMissing(user.string(), "/nonexistent/x.ini"));
+    writeFile(tmp.path / "file", "x"); // a path through a regular file fails for root too
+    const fs::path user = tmp.path / "file" / "Vestrak" / "Vestrak.ini";
+    EXPECT_NO_THROW(App::createSettingsFileIfMissing(user.string(), "/nonexistent/x.ini"));
     try {
-        LoadSettingsFrom(user.string());
+        App::loadSettingsFrom(user.string());
         ADD_FAILURE() << "no error raised";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Unable to write to " + user.string());
+    } catch (const Core::Exception& e) {
+        EXPECT_EQ(e.message(), "Unable to write to " + user.string());
     }
 }
 
@@ -517,9 +499,9 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
         std::string(100000, ';') + "\r\n[horos]\r\nhost=admin\r\nport=104\r\nnode=N\r\n";
     for (int round = 0; round < 5; ++round) {
         TempFolder tmp;
-        const std::string seed = (tmp.Path / "Vestrak.ini").string();
-        WriteFile(seed, seedText);
-        const std::string user = (tmp.Path / "cfg" / "Vestrak" / "Vestrak.ini").string();
+        const std::string seed = (tmp.path / "Vestrak.ini").string();
+        writeFile(seed, seedText);
+        const std::string user = (tmp.path / "cfg" / "Vestrak" / "Vestrak.ini").string();
         int go[2], seen[2];
         ASSERT_EQ(::pipe(go), 0);
         ASSERT_EQ(::pipe(seen), 0);
@@ -527,12 +509,12 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
         // write) and loads it. False when the load did not find the administrator's values.
         const auto createAndLoad = [&] {
             try {
-                CreateSettingsFileIfMissing(user, seed);
+                App::createSettingsFileIfMissing(user, seed);
                 struct stat st {};
                 ::stat(user.c_str(), &st);
                 const std::uint64_t inode = st.st_ino;
                 (void)!::write(seen[1], &inode, sizeof inode);
-                return LoadSettingsFrom(user).HorosHost == "admin";
+                return App::loadSettingsFrom(user).horosHost == "admin";
             } catch (...) {
                 return false;
             }
@@ -585,7 +567,7 @@ TEST(Settings, CreationsAtOnceMakeOneWholeFile) {
         }
         ::close(seen[0]);
         EXPECT_EQ(count, processes + threads);
-        EXPECT_EQ(ReadFile(user), seedText);
+        EXPECT_EQ(readFile(user), seedText);
         EXPECT_EQ(
             std::distance(fs::directory_iterator(fs::path(user).parent_path()), fs::directory_iterator()), 1)
             << "nothing left beside the file";
@@ -601,25 +583,25 @@ namespace {
 TEST(InstalledCopy, IsAnExecutableUnderASystemPrefixThatOnlyRootCanReplace) {
     // Debian's own programs are installed copies; a root-owned copy in a temporary folder (as the
     // tests run the program) is a portable one, and so is a path that does not exist.
-    EXPECT_TRUE(IsInstalledCopy("/usr/bin/env"));
+    EXPECT_TRUE(App::isInstalledCopy("/usr/bin/env"));
     TempFolder tmp;
-    fs::copy_file("/usr/bin/env", tmp.Path / "env");
-    EXPECT_FALSE(IsInstalledCopy((tmp.Path / "env").string()));
-    EXPECT_FALSE(IsInstalledCopy((tmp.Path / "missing").string()));
+    fs::copy_file("/usr/bin/env", tmp.path / "env");
+    EXPECT_FALSE(App::isInstalledCopy((tmp.path / "env").string()));
+    EXPECT_FALSE(App::isInstalledCopy((tmp.path / "missing").string()));
     // Links are resolved: what runs is the installed file.
-    fs::create_symlink("/usr/bin/env", tmp.Path / "link");
-    EXPECT_TRUE(IsInstalledCopy((tmp.Path / "link").string()));
+    fs::create_symlink("/usr/bin/env", tmp.path / "link");
+    EXPECT_TRUE(App::isInstalledCopy((tmp.path / "link").string()));
 }
 
 struct DefaultsCase {
-    const char* Name;
-    std::vector<const char*> Folders; // of $XDG_CONFIG_DIRS, relative to the scratch folder
-    std::vector<const char*> HaveFile;
-    const char* Expected; // relative to the scratch folder
+    const char* name;
+    std::vector<const char*> folders; // of $XDG_CONFIG_DIRS, relative to the scratch folder
+    std::vector<const char*> haveFile;
+    const char* expected; // relative to the scratch folder
 };
 
 void PrintTo(const DefaultsCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class AdministratorDefaults : public testing::TestWithParam<DefaultsCase> {};
@@ -628,18 +610,19 @@ TEST_P(AdministratorDefaults, FirstConfigFolderWithTheFileElseBesideTheExecutabl
     const DefaultsCase& c = GetParam();
     TempFolder tmp;
     std::string list;
-    for (const char* folder : c.Folders) {
+    for (const char* folder : c.folders) {
         if (!list.empty())
             list += ':';
         // A relative entry stays relative: it is invalid in the list and passed over.
-        list += folder[0] == '.' ? std::string(folder) : (tmp.Path / folder).string();
+        list += folder[0] == '.' ? std::string(folder) : (tmp.path / folder).string();
     }
-    for (const char* folder : c.HaveFile) {
-        fs::create_directories(tmp.Path / folder / "Vestrak");
-        WriteFile(tmp.Path / folder / "Vestrak" / "Vestrak.ini", "[horos]\r\nhost=admin\r\n");
+    for (const char* folder : c.haveFile) {
+        fs::create_directories(tmp.path / folder / "Vestrak");
+        writeFile(tmp.path / folder / "Vestrak" / "Vestrak.ini", "[horos]\r\nhost=admin\r\n");
     }
-    const std::string exeFolder = (tmp.Path / "bin").string() + "/";
-    EXPECT_EQ(AdministratorDefaultsFile(list.c_str(), exeFolder), (tmp.Path / c.Expected).string());
+    const std::string exeFolder = (tmp.path / "bin").string() + "/";
+    EXPECT_EQ(App::administratorDefaultsFile(System::xdgConfigDirs(list.c_str()), exeFolder),
+              (tmp.path / c.expected).string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -648,13 +631,14 @@ INSTANTIATE_TEST_SUITE_P(
                     DefaultsCase{"LaterFolder", {"a", "b"}, {"b"}, "b/Vestrak/Vestrak.ini"},
                     DefaultsCase{"NoneBesideTheExecutable", {"a", "b"}, {}, "bin/Vestrak.ini"},
                     DefaultsCase{"RelativeEntryPassedOver", {"./a", "b"}, {"b"}, "b/Vestrak/Vestrak.ini"}),
-    [](const testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.name); });
 
 TEST(AdministratorDefaults, UnsetMeansEtcXdg) {
     const bool etc = fs::exists("/etc/xdg/Vestrak/Vestrak.ini");
-    EXPECT_EQ(AdministratorDefaultsFile(nullptr, "/opt/x/"),
+    EXPECT_EQ(App::administratorDefaultsFile(System::xdgConfigDirs(nullptr), "/opt/x/"),
               etc ? "/etc/xdg/Vestrak/Vestrak.ini" : "/opt/x/Vestrak.ini");
-    EXPECT_EQ(AdministratorDefaultsFile("", "/opt/x/"), AdministratorDefaultsFile(nullptr, "/opt/x/"));
+    EXPECT_EQ(App::administratorDefaultsFile(System::xdgConfigDirs(""), "/opt/x/"),
+              App::administratorDefaultsFile(System::xdgConfigDirs(nullptr), "/opt/x/"));
 }
 
 // ---- the per-user folder and file must be the user's own ----
@@ -662,50 +646,51 @@ TEST(AdministratorDefaults, UnsetMeansEtcXdg) {
 constexpr uid_t kOtherUid = 65534;
 
 struct OwnershipCase {
-    const char* Name;
-    std::function<void(const fs::path& folder, const fs::path& file)> Make;
-    const char* Fault; // part of the message; nullptr: accepted
-    bool NeedsRoot = false;
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& file)> make;
+    const char* fault; // part of the message; nullptr: accepted
+    bool needsRoot = false;
 };
 
 void PrintTo(const OwnershipCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class SettingsOwnership : public testing::TestWithParam<OwnershipCase> {};
 
-// The checks and the load as SettingsFilePath runs them; the planted target must stay as it was.
+// The checks and the load as settingsFilePath runs them; the planted target must stay as it was.
 TEST_P(SettingsOwnership, AFolderOrFileNotOursIsRefusedAndNothingIsWritten) {
     const OwnershipCase& c = GetParam();
-    if (c.NeedsRoot && ::geteuid() != 0)
+    if (c.needsRoot && ::geteuid() != 0)
         GTEST_SKIP() << "handing a file to another user needs root";
     TempFolder tmp;
-    const fs::path folder = tmp.Path / "config" / "Vestrak";
+    const fs::path folder = tmp.path / "config" / "Vestrak";
     const fs::path file = folder / "Vestrak.ini";
-    const fs::path notes = tmp.Path / "notes.txt";
-    WriteFile(notes, "my notes\n");
+    const fs::path notes = tmp.path / "notes.txt";
+    writeFile(notes, "my notes\n");
     fs::create_directories(folder);
     fs::permissions(folder, static_cast<fs::perms>(0700));
-    c.Make(folder, file);
+    c.make(folder, file);
     std::string fault;
     try {
-        CheckSettingsFolderOwnership(folder.string());
-        CheckSettingsFileOwnership(file.string());
-        LoadSettingsFrom(file.string());
-    } catch (const Exception& e) {
-        fault = e.Message();
+        App::checkSettingsFolderOwnership(folder.string());
+        App::checkSettingsFileOwnership(file.string());
+        App::loadSettingsFrom(file.string());
+    } catch (const Core::Exception& e) {
+        fault = e.message();
     }
-    if (c.Fault == nullptr) {
+    if (c.fault == nullptr) {
         EXPECT_EQ(fault, "");
     } else {
-        EXPECT_NE(fault.find(c.Fault), std::string::npos) << fault;
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
         EXPECT_NE(fault.find("nothing was written"), std::string::npos) << fault;
     }
-    EXPECT_EQ(ReadFile(notes), "my notes\n");
+    EXPECT_EQ(readFile(notes), "my notes\n");
 }
 
-void Chown(const fs::path& p, bool follow = true) {
-    const int rc = follow ? ::chown(p.c_str(), kOtherUid, kOtherUid) : ::lchown(p.c_str(), kOtherUid, kOtherUid);
+void chown(const fs::path& p, bool follow = true) {
+    const int rc =
+        follow ? ::chown(p.c_str(), kOtherUid, kOtherUid) : ::lchown(p.c_str(), kOtherUid, kOtherUid);
     ASSERT_EQ(rc, 0) << p;
 }
 
@@ -713,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SettingsOwnership,
     testing::Values(
         OwnershipCase{"OurFolderAndFile",
-                      [](const fs::path&, const fs::path& file) { WriteFile(file, "[horos]\r\nhost=a\r\n"); },
+                      [](const fs::path&, const fs::path& file) { writeFile(file, "[horos]\r\nhost=a\r\n"); },
                       nullptr},
         OwnershipCase{"FolderWritableByGroup",
                       [](const fs::path& folder, const fs::path&) {
@@ -729,65 +714,69 @@ INSTANTIATE_TEST_SUITE_P(
         OwnershipCase{"FolderOfAnotherUser",
                       [](const fs::path& folder, const fs::path& file) {
                           fs::create_symlink(folder.parent_path().parent_path() / "notes.txt", file);
-                          Chown(file, false);
-                          Chown(folder);
+                          chown(file, false);
+                          chown(folder);
                       },
                       "belongs to uid 65534", true},
         OwnershipCase{"FileOfAnotherUser",
                       [](const fs::path&, const fs::path& file) {
-                          WriteFile(file, "[horos]\r\nhost=a\r\n");
-                          Chown(file);
+                          writeFile(file, "[horos]\r\nhost=a\r\n");
+                          chown(file);
                       },
                       "Vestrak.ini belongs to uid 65534", true},
         OwnershipCase{"LinkOfAnotherUserToOurNotes",
                       [](const fs::path&, const fs::path& file) {
-                          fs::create_symlink(file.parent_path().parent_path().parent_path() / "notes.txt", file);
-                          Chown(file, false);
+                          fs::create_symlink(file.parent_path().parent_path().parent_path() / "notes.txt",
+                                             file);
+                          chown(file, false);
                       },
                       "is a link that belongs to uid 65534", true},
         OwnershipCase{"FolderIsAFile",
                       [](const fs::path& folder, const fs::path&) {
                           fs::remove(folder);
-                          WriteFile(folder, "x");
+                          writeFile(folder, "x");
                       },
                       "is not a folder"}),
-    [](const testing::TestParamInfo<OwnershipCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<OwnershipCase>& info) { return std::string(info.param.name); });
 
 // ---- a file that cannot be read ----
 
 TEST(Settings, AFileThatCannotBeReadKeepsTheLastGoodValuesAndTheOriginList) {
     TempFolder tmp;
-    const fs::path file = tmp.Ini();
-    WriteFile(file, "[horos]\r\nhost=pacs\r\nport=104\r\nnode=N\r\n[browser]\r\norigins=https://ris.example\r\n");
-    LoadSettingsFrom(file.string());
+    const fs::path file = tmp.ini();
+    writeFile(file,
+              "[horos]\r\nhost=pacs\r\nport=104\r\nnode=N\r\n[browser]\r\norigins=https://ris.example\r\n");
+    App::SettingsInEffect inEffect;
+    App::loadSettingsFrom(file.string(), inEffect);
     fs::remove(file);
     fs::create_directory(file); // unreadable as a file, for root too
 
     std::string message;
     try {
-        LoadSettingsFrom(file.string());
-    } catch (const Exception& e) {
-        message = e.Message();
+        App::loadSettingsFrom(file.string(), inEffect);
+    } catch (const Core::Exception& e) {
+        message = e.message();
     }
     EXPECT_EQ(message, "Unable to write to " + file.string());
-    EXPECT_EQ(Fields(CurrentSettings()), Fields(HorosSettings{"pacs", 104, "N"}));
-    EXPECT_EQ(CurrentSettings().BrowserOrigins, "https://ris.example");
+    EXPECT_EQ(fields(inEffect.values()), fields(Rules::HorosSettings{"pacs", 104, "N"}));
+    EXPECT_EQ(inEffect.values().browserOrigins, "https://ris.example");
 
     // A page the list does not name is refused as always, not told the file's path.
     std::vector<std::string> refusals;
-    BrowserEndpoint endpoint([&] { return LoadSettingsFrom(file.string()); }, CurrentSettings,
+    Rules::BrowserEndpoint endpoint([&] { return App::loadSettingsSnapshot(file.string(), inEffect); },
+                             [&] { return inEffect.snapshot(); },
                              [](const std::string&, bool) {},
                              [&](const std::string& why) { refusals.push_back(why); });
-    HttpRequestInfo unlisted;
-    unlisted.Method = "GET";
-    unlisted.Target = "/?studyUID=1.2.3";
-    unlisted.Origin = "https://evil.example";
-    EXPECT_TRUE(endpoint.handle(unlisted).Forbidden);
+    Http::Request unlisted;
+    unlisted.method = "GET";
+    unlisted.target = "/?studyUID=1.2.3";
+    unlisted.origin = "https://evil.example";
+    EXPECT_TRUE(endpoint.handle(unlisted).forbidden);
     EXPECT_EQ(refusals.size(), 1u);
     // A listed page learns of the failure (the 500 answer), as before.
-    HttpRequestInfo listed = unlisted;
-    listed.Origin = "https://ris.example";
-    EXPECT_THROW(endpoint.handle(listed), Exception);
+    Http::Request listed = unlisted;
+    listed.origin = "https://ris.example";
+    EXPECT_THROW(endpoint.handle(listed), Core::Exception);
 }
 
 } // namespace
@@ -799,21 +788,22 @@ namespace {
 enum class Outcome { Used, PerUser, Refused };
 
 struct BesideCase {
-    const char* Name;
-    unsigned FolderMode;
-    bool RootsFolder;       // the folder belongs to root, else to this user
-    const char* FileOwner;  // "own", "other" or "otherLink"
-    Outcome Expected;
+    const char* name;
+    unsigned folderMode;
+    bool rootsFolder;       // the folder belongs to root, else to this user
+    const char* fileOwner;  // "own", "other" or "otherLink"
+    Outcome expected;
 };
 
 void PrintTo(const BesideCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 // Runs a shell command under the other user id, as a real process of that user.
-int AsOtherUser(const std::string& command) {
+int asOtherUser(const std::string& command) {
     const std::string id = std::to_string(kOtherUid);
-    const std::string line = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups -- sh -c '" + command + "'";
+    const std::string line =
+        "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups -- sh -c '" + command + "'";
     return std::system(line.c_str());
 }
 
@@ -827,31 +817,31 @@ TEST_P(BesideExecutable, UsedOnlyInAFolderNobodyElseCanWrite) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "folders of root and files of another user need root";
     TempFolder tmp;
-    fs::permissions(tmp.Path, static_cast<fs::perms>(0755));
-    const fs::path exe = tmp.Path / "exe";
-    const fs::path stage = tmp.Path / "stage";
-    const fs::path home = tmp.Path / "home";
-    const fs::path secret = tmp.Path / "secret.ini";
+    fs::permissions(tmp.path, static_cast<fs::perms>(0755));
+    const fs::path exe = tmp.path / "exe";
+    const fs::path stage = tmp.path / "stage";
+    const fs::path home = tmp.path / "home";
+    const fs::path secret = tmp.path / "secret.ini";
     fs::create_directories(exe);
     fs::create_directories(stage);
     fs::create_directories(home);
     fs::permissions(stage, static_cast<fs::perms>(01777));
-    WriteFile(secret, "root only\n");
+    writeFile(secret, "root only\n");
     fs::permissions(secret, static_cast<fs::perms>(0600));
     const fs::path beside = exe / "Vestrak.ini";
-    if (std::string(c.FileOwner) == "own") {
-        WriteFile(beside, "[horos]\r\nhost=beside\r\nport=104\r\nnode=B\r\n");
+    if (std::string(c.fileOwner) == "own") {
+        writeFile(beside, "[horos]\r\nhost=beside\r\nport=104\r\nnode=B\r\n");
     } else {
         // Made by the other user in a folder open to all, then moved in (as it keeps its owner).
         const std::string made = (stage / "Vestrak.ini").string();
-        const std::string command = std::string(c.FileOwner) == "other"
+        const std::string command = std::string(c.fileOwner) == "other"
                                         ? "printf \"[horos]\\nhost=planted\\nport=104\\nnode=P\\n\" > " + made
                                         : "ln -s " + secret.string() + " " + made;
-        ASSERT_EQ(AsOtherUser(command), 0) << command;
+        ASSERT_EQ(asOtherUser(command), 0) << command;
         fs::rename(made, beside);
     }
-    ASSERT_EQ(::chown(exe.c_str(), c.RootsFolder ? 0 : ::geteuid(), 0), 0);
-    fs::permissions(exe, static_cast<fs::perms>(c.FolderMode));
+    ASSERT_EQ(::chown(exe.c_str(), c.rootsFolder ? 0 : ::geteuid(), 0), 0);
+    fs::permissions(exe, static_cast<fs::perms>(c.folderMode));
 
     const char* oldHome = std::getenv("HOME");
     const std::string savedHome = oldHome ? oldHome : "";
@@ -861,33 +851,33 @@ TEST_P(BesideExecutable, UsedOnlyInAFolderNobodyElseCanWrite) {
     ::unsetenv("XDG_CONFIG_HOME");
     Outcome outcome = Outcome::Refused;
     std::string path;
-    HorosSettings read;
+    Rules::HorosSettings read;
     std::string fault;
     try {
-        path = SettingsFilePathFor(exe.string() + "/", false);
-        read = LoadSettingsFrom(path);
+        path = App::settingsFilePathFor(exe.string() + "/", false);
+        read = App::loadSettingsFrom(path);
         outcome = path == beside.string() ? Outcome::Used : Outcome::PerUser;
-    } catch (const Exception& e) {
-        fault = e.Message();
+    } catch (const Core::Exception& e) {
+        fault = e.message();
     }
     oldHome ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
     if (oldConfig)
         ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
 
-    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.Expected)) << path << fault;
-    if (c.Expected == Outcome::PerUser) {
+    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.expected)) << path << fault;
+    if (c.expected == Outcome::PerUser) {
         EXPECT_EQ(path, (home / ".config" / "Vestrak" / "Vestrak.ini").string());
         // Nothing of a file others could have put there, not even as the per-user file's seed.
-        EXPECT_EQ(read.HorosHost, "");
+        EXPECT_EQ(read.horosHost, "");
     }
-    if (c.Expected == Outcome::Used) {
-        EXPECT_EQ(read.HorosHost, "beside");
+    if (c.expected == Outcome::Used) {
+        EXPECT_EQ(read.horosHost, "beside");
     }
-    if (c.Expected == Outcome::Refused) {
+    if (c.expected == Outcome::Refused) {
         EXPECT_NE(fault.find("nothing was written"), std::string::npos) << fault;
     }
-    EXPECT_EQ(ReadFile(secret), "root only\n");
-    EXPECT_EQ(ModeOf(secret), 0600u);
+    EXPECT_EQ(readFile(secret), "root only\n");
+    EXPECT_EQ(modeOf(secret), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -900,8 +890,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BesideCase{"RootFolder1777_OtherUsersLink", 01777, true, "otherLink", Outcome::PerUser},
                     BesideCase{"GroupWritable0775_OwnFile", 0775, false, "own", Outcome::PerUser},
                     BesideCase{"GroupWritable0775_OtherUsersFile", 0775, false, "other", Outcome::PerUser},
-                    BesideCase{"GroupWritable0775_OtherUsersLink", 0775, false, "otherLink", Outcome::PerUser}),
-    [](const testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.Name); });
+                    BesideCase{"GroupWritable0775_OtherUsersLink", 0775, false, "otherLink",
+                               Outcome::PerUser}),
+    [](const testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
 // ---- hand edits that truncate the file and then write it ----
 
@@ -912,16 +903,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Settings, TruncateThenWriteEditsRacingLoadsAreNeverLost) {
     constexpr int kEdits = 300;
     TempFolder tmp;
-    const fs::path path = tmp.Ini();
-    WriteFile(path, "[horos]\r\nhost=start\r\nport=104\r\nnode=N\r\n");
+    const fs::path path = tmp.ini();
+    writeFile(path, "[horos]\r\nhost=start\r\nport=104\r\nnode=N\r\n");
     std::atomic<bool> stop{false};
     std::vector<std::thread> loaders;
     for (int i = 0; i < 2; ++i)
         loaders.emplace_back([&] {
             while (!stop) {
                 try {
-                    LoadSettingsFrom(path.string());
-                } catch (const Exception&) {
+                    App::loadSettingsFrom(path.string());
+                } catch (const Core::Exception&) {
                 }
             }
         });
@@ -931,17 +922,19 @@ TEST(Settings, TruncateThenWriteEditsRacingLoadsAreNeverLost) {
         const std::string host = "edit" + std::to_string(edit);
         // Line feeds only, as a hand edit has them: every load wants to rewrite it.
         const std::string first = "[horos]\nhost=" + host + "\n";
-        const std::string rest = "port=" + std::to_string(1000 + edit) + "\nnode=N" + std::to_string(edit) + "\n";
+        const std::string rest =
+            "port=" + std::to_string(1000 + edit) + "\nnode=N" + std::to_string(edit) + "\n";
         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
         ASSERT_EQ(::close(fd), 0);
-        const HorosSettings inFile = ReadSettingsText(ReadFile(path));
-        if (Fields(inFile) != std::make_tuple(host, static_cast<std::uint16_t>(1000 + edit), "N" + std::to_string(edit))) {
+        const Rules::HorosSettings inFile = Rules::readSettingsText(readFile(path));
+        if (fields(inFile) !=
+            std::make_tuple(host, static_cast<std::uint16_t>(1000 + edit), "N" + std::to_string(edit))) {
             if (lost++ == 0)
-                firstLost = ReadFile(path);
+                firstLost = readFile(path);
         }
     }
     stop = true;
@@ -949,8 +942,8 @@ TEST(Settings, TruncateThenWriteEditsRacingLoadsAreNeverLost) {
         t.join();
     EXPECT_EQ(lost, 0) << "first lost edit left: " << firstLost;
     // The last edit's values are the ones in effect once its writer is done.
-    const HorosSettings last = LoadSettingsFrom(path.string());
-    EXPECT_EQ(last.HorosHost, "edit" + std::to_string(kEdits));
+    const Rules::HorosSettings last = App::loadSettingsFrom(path.string());
+    EXPECT_EQ(last.horosHost, "edit" + std::to_string(kEdits));
 }
 
 } // namespace

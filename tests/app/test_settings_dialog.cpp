@@ -5,6 +5,8 @@
 #include "app/Settings.h"
 #include "app/SettingsDialog.h"
 #include "tests/support/WidgetTestApp.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,118 +27,101 @@ namespace {
 const QLocale kComma(QLocale::Spanish, QLocale::Spain);
 const QLocale kPoint(QLocale::English, QLocale::UnitedStates);
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Ini(const std::string& host, const std::string& port, const std::string& node) {
+std::string ini(const std::string& host, const std::string& port, const std::string& node) {
     return "[horos]\r\nhost=" + host + "\r\nport=" + port + "\r\nnode=" + node + "\r\n";
 }
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vestrak-dialog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        ini = folder / "Vestrak.ini";
-        SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
-        dialog.setSettingsPath(ini.string());
+        Widgets::setErrorBoxHook([this](const std::string& text) { errors_.push_back(text); });
+        dialog_.setSettingsPath(ini_.string());
     }
     void TearDown() override {
-        SetErrorBoxHook({});
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        Widgets::setErrorBoxHook({});
     }
 
     // Opens the dialog as the tray menu does and waits until it has the keyboard.
-    void Open() {
-        dialog.show();
-        dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    void open() {
+        dialog_.show();
+        dialog_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
     }
-    void TypeInto(QLineEdit* field, const QString& text) {
+    void typeInto(QLineEdit* field, const QString& text) {
         field->setFocus();
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, text);
     }
 
-    fs::path folder;
-    fs::path ini;
-    std::vector<std::string> errors;
-    SettingsDialog dialog;
+    TempFolder tmp_;
+    fs::path ini_ = tmp_.ini();
+    std::vector<std::string> errors_;
+    App::SettingsDialog dialog_;
     // The dialog's widgets, found by their role.
-    QLineEdit* hostEdit = dialog.findChild<QLineEdit*>(QStringLiteral("hostEdit"));
-    NumericEdit* portEdit = dialog.findChild<NumericEdit*>(QStringLiteral("portEdit"));
-    QLineEdit* nodeEdit = dialog.findChild<QLineEdit*>(QStringLiteral("nodeEdit"));
-    QPushButton* saveButton = dialog.findChild<QPushButton*>(QStringLiteral("saveButton"));
-    QPushButton* cancelButton = dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    QLineEdit* hostEdit_ = dialog_.findChild<QLineEdit*>(QStringLiteral("hostEdit"));
+    Widgets::NumericEdit* portEdit_ = dialog_.findChild<Widgets::NumericEdit*>(QStringLiteral("portEdit"));
+    QLineEdit* nodeEdit_ = dialog_.findChild<QLineEdit*>(QStringLiteral("nodeEdit"));
+    QPushButton* saveButton_ = dialog_.findChild<QPushButton*>(QStringLiteral("saveButton"));
+    QPushButton* cancelButton_ = dialog_.findChild<QPushButton*>(QStringLiteral("cancelButton"));
 };
 
 TEST_F(SettingsDialogTest, OpeningReloadsTheFileEveryTime) {
-    WriteFile(ini, "[HOROS]\r\nHost = \"pacs.example\" \r\nport=0x1F90\r\n");
-    Open();
-    EXPECT_EQ(hostEdit->text(), QStringLiteral("pacs.example"));
-    EXPECT_EQ(portEdit->text(), QStringLiteral("8080"));
-    EXPECT_EQ(nodeEdit->text(), QString());
-    EXPECT_EQ(hostEdit->hasFocus(), true);
-    dialog.reject();
+    writeFile(ini_, "[HOROS]\r\nHost = \"pacs.example\" \r\nport=0x1F90\r\n");
+    open();
+    EXPECT_EQ(hostEdit_->text(), QStringLiteral("pacs.example"));
+    EXPECT_EQ(portEdit_->text(), QStringLiteral("8080"));
+    EXPECT_EQ(nodeEdit_->text(), QString());
+    EXPECT_EQ(hostEdit_->hasFocus(), true);
+    dialog_.reject();
 
     // Edited by hand while the dialog was closed: the next opening shows the new values.
-    WriteFile(ini, Ini("10.0.0.7", "80", "NODO"));
-    Open();
-    EXPECT_EQ(hostEdit->text(), QStringLiteral("10.0.0.7"));
-    EXPECT_EQ(portEdit->text(), QStringLiteral("1000"));
-    EXPECT_EQ(nodeEdit->text(), QStringLiteral("NODO"));
-    EXPECT_TRUE(errors.empty());
+    writeFile(ini_, ini("10.0.0.7", "80", "NODO"));
+    open();
+    EXPECT_EQ(hostEdit_->text(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(portEdit_->text(), QStringLiteral("1000"));
+    EXPECT_EQ(nodeEdit_->text(), QStringLiteral("NODO"));
+    EXPECT_TRUE(errors_.empty());
 }
 
 struct SaveCase {
-    const char* Name;
-    const QLocale* Locale;
-    std::string FilePort;  // the port key before opening
-    const char* TypedPort; // nullptr: the port field is left alone
-    std::string TypedHost; // empty: the host field is left alone
-    const char* ShownPort; // in the field right after opening
-    std::string SavedPort; // what "Guardar" writes
+    const char* name;
+    const QLocale* locale;
+    std::string filePort;  // the port key before opening
+    const char* typedPort; // nullptr: the port field is left alone
+    std::string typedHost; // empty: the host field is left alone
+    const char* shownPort; // in the field right after opening
+    std::string savedPort; // what "Guardar" writes
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class SettingsDialogSave : public SettingsDialogTest, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SettingsDialogSave, GuardarWritesHostPortAndNode) {
     const SaveCase& c = GetParam();
-    ScopedLocale locale(*c.Locale);
-    WriteFile(ini, Ini("viewer", c.FilePort, "ARCHIVO"));
-    Open();
-    EXPECT_EQ(portEdit->text(), QString::fromUtf8(c.ShownPort));
-    const HorosSettings loaded = CurrentSettings();
+    ScopedLocale locale(*c.locale);
+    writeFile(ini_, ini("viewer", c.filePort, "ARCHIVO"));
+    open();
+    EXPECT_EQ(portEdit_->text(), QString::fromUtf8(c.shownPort));
+    const Rules::HorosSettings loaded = dialog_.settingsInEffect().values();
 
-    if (!c.TypedHost.empty())
-        TypeInto(hostEdit, QString::fromStdString(c.TypedHost));
-    if (c.TypedPort)
-        TypeInto(portEdit, QString::fromUtf8(c.TypedPort));
-    QTest::mouseClick(saveButton, Qt::LeftButton);
+    if (!c.typedHost.empty())
+        typeInto(hostEdit_, QString::fromStdString(c.typedHost));
+    if (c.typedPort)
+        typeInto(portEdit_, QString::fromUtf8(c.typedPort));
+    QTest::mouseClick(saveButton_, Qt::LeftButton);
 
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    const std::string host = c.TypedHost.empty() ? "viewer" : c.TypedHost;
-    EXPECT_EQ(ReadFile(ini), Ini(host, c.SavedPort, "ARCHIVO"));
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+    const std::string host = c.typedHost.empty() ? "viewer" : c.typedHost;
+    EXPECT_EQ(readFile(ini_), ini(host, c.savedPort, "ARCHIVO"));
     // The settings in memory wait for the next reload.
-    EXPECT_EQ(CurrentSettings().HorosHost, loaded.HorosHost);
-    EXPECT_EQ(CurrentSettings().HorosPort, loaded.HorosPort);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(dialog_.settingsInEffect().values().horosHost, loaded.horosHost);
+    EXPECT_EQ(dialog_.settingsInEffect().values().horosPort, loaded.horosPort);
+    EXPECT_TRUE(errors_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,17 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"DecimalsUnderPoint", &kPoint, "8080", "8080.25", "", "8080", "8080.25"},
                       SaveCase{"LongHostWrittenWhole", &kComma, "8080", nullptr, std::string(150, 'h'),
                                "8080", "8080"}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsDialogTest, LongHostIsCutAtTheNextOpening) {
-    WriteFile(ini, Ini("viewer", "8080", ""));
-    Open();
-    TypeInto(hostEdit, QString(150, QLatin1Char('h')));
-    QTest::mouseClick(saveButton, Qt::LeftButton);
-    ASSERT_EQ(ReadFile(ini), Ini(std::string(150, 'h'), "8080", ""));
-    Open();
-    EXPECT_EQ(hostEdit->text(), QString(100, QLatin1Char('h')));
-    EXPECT_EQ(ReadFile(ini), Ini(std::string(100, 'h'), "8080", ""));
+    writeFile(ini_, ini("viewer", "8080", ""));
+    open();
+    typeInto(hostEdit_, QString(150, QLatin1Char('h')));
+    QTest::mouseClick(saveButton_, Qt::LeftButton);
+    ASSERT_EQ(readFile(ini_), ini(std::string(150, 'h'), "8080", ""));
+    open();
+    EXPECT_EQ(hostEdit_->text(), QString(100, QLatin1Char('h')));
+    EXPECT_EQ(readFile(ini_), ini(std::string(100, 'h'), "8080", ""));
 }
 
 // The node goes to Horos as the file holds it, and Horos reads only UTF-8: the dialog writes
@@ -168,23 +153,23 @@ TEST_F(SettingsDialogTest, LongHostIsCutAtTheNextOpening) {
 TEST_F(SettingsDialogTest, NodeIsUtf8InAnyLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     std::setlocale(LC_ALL, "C");
-    WriteFile(ini, Ini("viewer", "8080", "RADIOLOG\xcd" "A \x80"));
-    Open();
-    EXPECT_EQ(nodeEdit->text(), QStringLiteral("RADIOLOGÍA €"));
-    hostEdit->setText(QStringLiteral("visor-ñ")); // the test's keyboard has ASCII keys only
-    QTest::mouseClick(saveButton, Qt::LeftButton);
-    EXPECT_EQ(ReadFile(ini), Ini("visor-\xc3\xb1", "8080", "RADIOLOG\xc3\x8d" "A \xe2\x82\xac"));
+    writeFile(ini_, ini("viewer", "8080", "RADIOLOG\xcd" "A \x80"));
+    open();
+    EXPECT_EQ(nodeEdit_->text(), QStringLiteral("RADIOLOGÍA €"));
+    hostEdit_->setText(QStringLiteral("visor-ñ")); // the test's keyboard has ASCII keys only
+    QTest::mouseClick(saveButton_, Qt::LeftButton);
+    EXPECT_EQ(readFile(ini_), ini("visor-\xc3\xb1", "8080", "RADIOLOG\xc3\x8d" "A \xe2\x82\xac"));
     std::setlocale(LC_ALL, previous.c_str());
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(SettingsDialogTest, EnterInAFieldSavesWhatIsTyped) {
-    WriteFile(ini, Ini("viewer", "8080", ""));
-    Open();
-    TypeInto(portEdit, QStringLiteral("4242"));
-    QTest::keyClick(portEdit, Qt::Key_Return);
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(ReadFile(ini), Ini("viewer", "4242", ""));
+    writeFile(ini_, ini("viewer", "8080", ""));
+    open();
+    typeInto(portEdit_, QStringLiteral("4242"));
+    QTest::keyClick(portEdit_, Qt::Key_Return);
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(readFile(ini_), ini("viewer", "4242", ""));
 }
 
 enum class CloseBy { CancelButton, EscapeKey, CloseBox };
@@ -199,27 +184,27 @@ class SettingsDialogCancel : public SettingsDialogTest, public ::testing::WithPa
 
 TEST_P(SettingsDialogCancel, WritesNothing) {
     // Opening normalises the file; closing without "Guardar" leaves it as opening wrote it.
-    WriteFile(ini, "[horos]\r\nhost= viewer \r\nport=9090\r\nnode=\"NODO\"\r\n");
-    Open();
-    const std::string opened = ReadFile(ini);
-    ASSERT_EQ(opened, Ini("viewer", "9090", "NODO"));
-    TypeInto(hostEdit, QStringLiteral("otro"));
-    TypeInto(portEdit, QStringLiteral("1234"));
-    TypeInto(nodeEdit, QStringLiteral("OTRO"));
+    writeFile(ini_, "[horos]\r\nhost= viewer \r\nport=9090\r\nnode=\"NODO\"\r\n");
+    open();
+    const std::string opened = readFile(ini_);
+    ASSERT_EQ(opened, ini("viewer", "9090", "NODO"));
+    typeInto(hostEdit_, QStringLiteral("otro"));
+    typeInto(portEdit_, QStringLiteral("1234"));
+    typeInto(nodeEdit_, QStringLiteral("OTRO"));
     switch (GetParam()) {
     case CloseBy::CancelButton:
-        QTest::mouseClick(cancelButton, Qt::LeftButton);
+        QTest::mouseClick(cancelButton_, Qt::LeftButton);
         break;
     case CloseBy::EscapeKey:
-        QTest::keyClick(nodeEdit, Qt::Key_Escape);
+        QTest::keyClick(nodeEdit_, Qt::Key_Escape);
         break;
     case CloseBy::CloseBox:
-        dialog.close();
+        dialog_.close();
         break;
     }
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(ReadFile(ini), opened);
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.result(), QDialog::Rejected);
+    EXPECT_EQ(readFile(ini_), opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SettingsDialogCancel,
@@ -227,27 +212,28 @@ INSTANTIATE_TEST_SUITE_P(Ways, SettingsDialogCancel,
 
 TEST_F(SettingsDialogTest, WriteFailureGoesToTheErrorBoxAndTheDialogStillCloses) {
     // A folder that does not exist cannot take the file, not even for root.
-    const fs::path missing = folder / "missing" / "Vestrak.ini";
-    dialog.setSettingsPath(missing.string());
-    Open();
+    const fs::path missing = tmp_.path / "missing" / "Vestrak.ini";
+    dialog_.setSettingsPath(missing.string());
+    open();
     // Opening failed to write the normalised file back; the defaults read are shown.
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Unable to write to " + missing.string() + ".");
-    EXPECT_EQ(portEdit->text(), QStringLiteral("8080"));
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], "Unable to write to " + missing.string() + ".");
+    EXPECT_EQ(portEdit_->text(), QStringLiteral("8080"));
 
-    TypeInto(hostEdit, QStringLiteral("viewer"));
-    QTest::mouseClick(saveButton, Qt::LeftButton);
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "Unable to write to " + missing.string() + ".");
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    typeInto(hostEdit_, QStringLiteral("viewer"));
+    QTest::mouseClick(saveButton_, Qt::LeftButton);
+    ASSERT_EQ(errors_.size(), 2u);
+    EXPECT_EQ(errors_[1], "Unable to write to " + missing.string() + ".");
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.result(), QDialog::Accepted);
     EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(SettingsDialogTest, TabGoesThroughHostPortButtonsThenNode) {
-    WriteFile(ini, Ini("viewer", "8080", ""));
-    Open();
-    const std::vector<QWidget*> order = {hostEdit, portEdit, saveButton, cancelButton, nodeEdit, hostEdit};
+    writeFile(ini_, ini("viewer", "8080", ""));
+    open();
+    const std::vector<QWidget*> order = {hostEdit_,     portEdit_, saveButton_,
+                                         cancelButton_, nodeEdit_, hostEdit_};
     ASSERT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

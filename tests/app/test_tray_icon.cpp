@@ -25,56 +25,56 @@ namespace {
 class TrayIconTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
+        Widgets::setErrorBoxHook([this](const std::string& text) { errors_.push_back(text); });
     }
     void TearDown() override {
-        SetErrorBoxHook({});
-        TrayIcon::setQuitQuestionHook({});
+        Widgets::setErrorBoxHook({});
+        App::TrayIcon::setQuitQuestionHook({});
     }
 
-    std::vector<std::string> pending;
-    ActivityWindow activity{pending};
-    SettingsDialog settings;
-    TrayIcon tray{&activity, &settings};
-    std::vector<std::string> errors;
+    std::vector<std::string> pending_;
+    App::ActivityWindow activity_{pending_};
+    App::SettingsDialog settings_;
+    App::TrayIcon tray_{&activity_, &settings_};
+    std::vector<std::string> errors_;
 };
 
 TEST_F(TrayIconTest, MenuHasItsFourEntriesWithProcesosAsDefault) {
-    const QList<QAction*> actions = tray.menu()->actions();
+    const QList<QAction*> actions = tray_.menu()->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("Procesos"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Configurar..."));
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), QStringLiteral("Cerrar"));
-    EXPECT_EQ(tray.menu()->defaultAction(), actions[0]);
+    EXPECT_EQ(tray_.menu()->defaultAction(), actions[0]);
     EXPECT_TRUE(actions[0]->font().bold());
 }
 
 TEST_F(TrayIconTest, ProcesosShowsTheActivityWindowOnce) {
-    tray.menu()->actions()[0]->trigger();
-    EXPECT_TRUE(activity.isVisible());
-    tray.menu()->actions()[0]->trigger(); // brought to the front, no second window
-    EXPECT_TRUE(activity.isVisible());
-    EXPECT_EQ(QApplication::topLevelWidgets().count(&activity), 1);
-    EXPECT_TRUE(errors.empty());
-    activity.close();
+    tray_.menu()->actions()[0]->trigger();
+    EXPECT_TRUE(activity_.isVisible());
+    tray_.menu()->actions()[0]->trigger(); // brought to the front, no second window
+    EXPECT_TRUE(activity_.isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().count(&activity_), 1);
+    EXPECT_TRUE(errors_.empty());
+    activity_.close();
 }
 
 TEST_F(TrayIconTest, ConfigurarWhileTheDialogIsOpenSaysSoAndLeavesItOpen) {
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(settings.isVisible());
-        tray.menu()->actions()[1]->trigger();
-        EXPECT_TRUE(settings.isVisible());
-        settings.reject();
+        ASSERT_TRUE(settings_.isVisible());
+        tray_.menu()->actions()[1]->trigger();
+        EXPECT_TRUE(settings_.isVisible());
+        settings_.reject();
     });
-    tray.menu()->actions()[1]->trigger(); // returns when the dialog closes
-    EXPECT_FALSE(settings.isVisible());
-    EXPECT_EQ(errors, std::vector<std::string>{"The settings dialog is already open."});
+    tray_.menu()->actions()[1]->trigger(); // returns when the dialog closes
+    EXPECT_FALSE(settings_.isVisible());
+    EXPECT_EQ(errors_, std::vector<std::string>{"The settings dialog is already open."});
 }
 
 // The real question box: text, caption, buttons, no icon, and No as the answer to Enter.
 TEST_F(TrayIconTest, CerrarAsksWithNoAsTheDefault) {
-    QSignalSpy confirmed(&tray, &TrayIcon::quitConfirmed);
+    QSignalSpy confirmed(&tray_, &App::TrayIcon::quitConfirmed);
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -94,18 +94,18 @@ TEST_F(TrayIconTest, CerrarAsksWithNoAsTheDefault) {
         EXPECT_GE((box->width() - QFontMetrics(font).horizontalAdvance(box->windowTitle())) / 2, 90);
         QTest::keyClick(box, Qt::Key_Return);
     });
-    tray.menu()->actions()[3]->trigger();
+    tray_.menu()->actions()[3]->trigger();
     EXPECT_TRUE(seen);
     EXPECT_EQ(confirmed.count(), 0);
 }
 
 TEST_F(TrayIconTest, CerrarAnsweredYesConfirmsTheQuit) {
-    QSignalSpy confirmed(&tray, &TrayIcon::quitConfirmed);
-    TrayIcon::setQuitQuestionHook([] { return QMessageBox::Yes; });
-    tray.askToQuit();
+    QSignalSpy confirmed(&tray_, &App::TrayIcon::quitConfirmed);
+    App::TrayIcon::setQuitQuestionHook([] { return QMessageBox::Yes; });
+    tray_.askToQuit();
     EXPECT_EQ(confirmed.count(), 1);
-    TrayIcon::setQuitQuestionHook([] { return QMessageBox::No; });
-    tray.askToQuit();
+    App::TrayIcon::setQuitQuestionHook([] { return QMessageBox::No; });
+    tray_.askToQuit();
     EXPECT_EQ(confirmed.count(), 1);
 }
 

@@ -1,6 +1,7 @@
 // The change watch: after the first question, "changed" exactly when something happened to the
 // watched file, its folder or a link's target; quiet otherwise.
 #include "core/FileChangeWatch.h"
+#include "tests/support/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <cstdio>
@@ -19,13 +20,6 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-}
-
 // A folder "cfg" holding "Vestrak.ini", and "elsewhere/target.ini" for the link cases.
 struct Scratch {
     QTemporaryDir dir;
@@ -36,7 +30,7 @@ struct Scratch {
     Scratch() {
         ::mkdir(folder.c_str(), 0700);
         ::mkdir((root + "/elsewhere").c_str(), 0700);
-        WriteFile(target, "[horos]\r\nhost=linked\r\n");
+        writeFile(target, "[horos]\r\nhost=linked\r\n");
     }
 };
 
@@ -57,7 +51,7 @@ TEST_P(Watch, SeesTheChangeBeforeTheNextQuestion) {
     const ChangeCase& c = GetParam();
     Scratch s;
     c.before(s);
-    FileChangeWatch watch({s.file});
+    Core::FileChangeWatch watch({s.file});
     EXPECT_TRUE(watch.mayHaveChanged()) << "never asked";
     EXPECT_TRUE(watch.changed()) << "the first question always reads";
     ASSERT_TRUE(watch.reliable());
@@ -72,29 +66,29 @@ TEST_P(Watch, SeesTheChangeBeforeTheNextQuestion) {
     // Once answered, quiet again, also after a replacement (the watch follows the new file).
     EXPECT_FALSE(watch.changed());
     if (c.changed) {
-        WriteFile(s.file, "[horos]\r\nhost=again\r\n");
+        writeFile(s.file, "[horos]\r\nhost=again\r\n");
         EXPECT_TRUE(watch.mayHaveChanged());
         EXPECT_TRUE(watch.changed()) << "a later edit of the new file";
     }
 }
 
-const auto kPlainFile = [](Scratch& s) { WriteFile(s.file, "[horos]\r\nhost=a\r\n"); };
+const auto kPlainFile = [](Scratch& s) { writeFile(s.file, "[horos]\r\nhost=a\r\n"); };
 const auto kLinkedFile = [](Scratch& s) { ASSERT_EQ(::symlink(s.target.c_str(), s.file.c_str()), 0); };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Watch,
     ::testing::Values(ChangeCase{"Nothing", kPlainFile, [](Scratch&) {}, false},
                       ChangeCase{"SameSizeEditInPlace", kPlainFile,
-                                 [](Scratch& s) { WriteFile(s.file, "[horos]\r\nhost=b\r\n"); }, true},
+                                 [](Scratch& s) { writeFile(s.file, "[horos]\r\nhost=b\r\n"); }, true},
                       ChangeCase{"TwoEditsWithinAMillisecond", kPlainFile,
                                  [](Scratch& s) {
-                                     WriteFile(s.file, "[horos]\r\nhost=b\r\n");
-                                     WriteFile(s.file, "[horos]\r\nhost=c\r\n");
+                                     writeFile(s.file, "[horos]\r\nhost=b\r\n");
+                                     writeFile(s.file, "[horos]\r\nhost=c\r\n");
                                  },
                                  true},
                       ChangeCase{"ReplacedByRename", kPlainFile,
                                  [](Scratch& s) {
-                                     WriteFile(s.folder + "/new", "[horos]\r\nhost=renamed\r\n");
+                                     writeFile(s.folder + "/new", "[horos]\r\nhost=renamed\r\n");
                                      ASSERT_EQ(::rename((s.folder + "/new").c_str(), s.file.c_str()), 0);
                                  },
                                  true},
@@ -106,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"FolderUnwritable", kPlainFile,
                                  [](Scratch& s) { ASSERT_EQ(::chmod(s.folder.c_str(), 0500), 0); }, true},
                       ChangeCase{"OtherFileInTheFolder", kPlainFile,
-                                 [](Scratch& s) { WriteFile(s.folder + "/other", "x"); }, false},
+                                 [](Scratch& s) { writeFile(s.folder + "/other", "x"); }, false},
                       ChangeCase{"ReadOnlyReads", kPlainFile,
                                  [](Scratch& s) {
                                      char buffer[64];
@@ -116,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  false},
                       ChangeCase{"LinkTargetEdited", kLinkedFile,
-                                 [](Scratch& s) { WriteFile(s.target, "[horos]\r\nhost=x\r\n"); }, true},
+                                 [](Scratch& s) { writeFile(s.target, "[horos]\r\nhost=x\r\n"); }, true},
                       ChangeCase{"LinkTargetReplaced", kLinkedFile,
                                  [](Scratch& s) {
-                                     WriteFile(s.root + "/elsewhere/new", "[horos]\r\nhost=y\r\n");
+                                     writeFile(s.root + "/elsewhere/new", "[horos]\r\nhost=y\r\n");
                                      ASSERT_EQ(
                                          ::rename((s.root + "/elsewhere/new").c_str(), s.target.c_str()), 0);
                                  },
@@ -134,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](Scratch& s) {
                                      ASSERT_EQ(::rename(s.folder.c_str(), (s.root + "/moved").c_str()), 0);
                                      ASSERT_EQ(::mkdir(s.folder.c_str(), 0700), 0);
-                                     WriteFile(s.file, "[horos]\r\nhost=other folder\r\n");
+                                     writeFile(s.file, "[horos]\r\nhost=other folder\r\n");
                                  },
                                  true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
@@ -144,14 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
 // What a mount over the file or its folder, or a write through a shared mapping, comes to for
 // the quick look and the question, in a private mount namespace so nothing shows outside. The
 // exit status names the first step that went wrong (0: all held).
-int CheckChangesWithoutEvents() {
+int checkChangesWithoutEvents() {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return 1;
     Scratch s;
-    WriteFile(s.file, "[horos]\r\nhost=a\r\n");
+    writeFile(s.file, "[horos]\r\nhost=a\r\n");
     const std::string other = s.root + "/elsewhere/other.ini";
-    WriteFile(other, "[horos]\r\nhost=mounted\r\n");
-    FileChangeWatch watch({s.file});
+    writeFile(other, "[horos]\r\nhost=mounted\r\n");
+    Core::FileChangeWatch watch({s.file});
     watch.changed();
     if (!watch.reliable() || watch.changed() || watch.mayHaveChanged())
         return 2; // quiet to begin with
@@ -168,7 +162,7 @@ int CheckChangesWithoutEvents() {
     if (!watch.mayHaveChanged() || !watch.changed())
         return 7;
     // The tmpfs gets a file of its own, then the mounts go: each is a change.
-    WriteFile(s.file, "[horos]\r\nhost=tmpfs\r\n");
+    writeFile(s.file, "[horos]\r\nhost=tmpfs\r\n");
     if (!watch.mayHaveChanged() || !watch.changed())
         return 8;
     if (::umount(s.folder.c_str()) != 0 || !watch.mayHaveChanged() || !watch.changed())
@@ -198,7 +192,7 @@ TEST(WithoutEvents, MountsOverTheFileOrFolderAndMappedWritesAreSeen) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        ::_exit(CheckChangesWithoutEvents());
+        ::_exit(checkChangesWithoutEvents());
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
@@ -210,8 +204,8 @@ TEST(WithoutEvents, MountsOverTheFileOrFolderAndMappedWritesAreSeen) {
 // a look that never answers "nothing" fails them all.
 TEST(QuickLook, SaysNothingChangedOnceTheQueueIsTaken) {
     Scratch s;
-    WriteFile(s.file, "x");
-    FileChangeWatch watch({s.file});
+    writeFile(s.file, "x");
+    Core::FileChangeWatch watch({s.file});
     ASSERT_TRUE(watch.changed());
     ASSERT_TRUE(watch.reliable());
     bool quiet = false;
@@ -225,7 +219,7 @@ TEST(QuickLook, SaysNothingChangedOnceTheQueueIsTaken) {
 TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
     Scratch s;
     const std::string later = s.root + "/later/Vestrak.ini";
-    FileChangeWatch watch({later});
+    Core::FileChangeWatch watch({later});
     EXPECT_TRUE(watch.changed());
     EXPECT_FALSE(watch.reliable());
     EXPECT_TRUE(watch.mayHaveChanged()) << "an unreliable watch never vouches for anything";
@@ -234,14 +228,14 @@ TEST(WatchLimits, AFolderThatIsNotThereYetAnswersChangedUntilItIs) {
     EXPECT_TRUE(watch.changed()) << "the folder is there: watched from now on";
     EXPECT_TRUE(watch.reliable());
     EXPECT_FALSE(watch.changed());
-    WriteFile(later, "x");
+    writeFile(later, "x");
     EXPECT_TRUE(watch.changed());
 }
 
 // The user's limits reached (here: no descriptor left for the watch): every question reads.
 TEST(WatchLimits, WithoutADescriptorEveryQuestionAnswersChanged) {
     Scratch s;
-    WriteFile(s.file, "x");
+    writeFile(s.file, "x");
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowestFree = ::dup(0);
@@ -250,7 +244,7 @@ TEST(WatchLimits, WithoutADescriptorEveryQuestionAnswersChanged) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    FileChangeWatch watch({s.file});
+    Core::FileChangeWatch watch({s.file});
     const bool first = watch.changed(), second = watch.changed(), reliable = watch.reliable();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_TRUE(first);
@@ -262,26 +256,26 @@ TEST(WatchLimits, WithoutADescriptorEveryQuestionAnswersChanged) {
 // nothing; a flood of other events in the folder still never makes a question hang.
 TEST(WatchLimits, BusyNeighboursAreNoChange) {
     Scratch s;
-    WriteFile(s.file, "x");
-    FileChangeWatch watch({s.file});
+    writeFile(s.file, "x");
+    Core::FileChangeWatch watch({s.file});
     ASSERT_TRUE(watch.changed());
     for (int i = 0; i < 200; ++i)
-        WriteFile(s.folder + "/log", std::to_string(i));
+        writeFile(s.folder + "/log", std::to_string(i));
     EXPECT_FALSE(watch.changed());
     for (int i = 0; i < 5000; ++i) {
         const std::string name = s.folder + "/tmp" + std::to_string(i);
-        WriteFile(name, "x");
+        writeFile(name, "x");
         ::unlink(name.c_str());
     }
     watch.changed(); // "changed" or not: it returns
     EXPECT_FALSE(watch.changed());
-    WriteFile(s.file, "y");
+    writeFile(s.file, "y");
     EXPECT_TRUE(watch.changed());
 }
 
 TEST(WatchLimits, ARelativeOrEmptyPathIsNeverWatched) {
     for (const char* path : {"", "relative/Vestrak.ini"}) {
-        FileChangeWatch watch({path});
+        Core::FileChangeWatch watch({path});
         EXPECT_TRUE(watch.changed());
         EXPECT_TRUE(watch.changed()) << path;
         EXPECT_FALSE(watch.reliable()) << path;

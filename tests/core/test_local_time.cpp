@@ -21,21 +21,21 @@ namespace {
 const std::string kZones = "/usr/share/zoneinfo/Etc/";
 
 // Exit codes of the child: 0 when every offset was as expected, else the step that failed.
-int CheckInPrivateEtc() {
+int checkInPrivateEtc() {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
         return 10;
     ::unsetenv("TZ");
     if (::symlink((kZones + "GMT-1").c_str(), "/etc/localtime") != 0)
         return 11;
-    if (LocalZoneFiles() != std::vector<std::string>{"/etc/localtime"})
+    if (Core::localZoneFiles() != std::vector<std::string>{"/etc/localtime"})
         return 14;
-    FileChangeWatch zone(LocalZoneFiles());
+    Core::FileChangeWatch zone(Core::localZoneFiles());
     // What a watching caller does before each answer.
     const auto offset = [&zone] {
         if (zone.changed())
-            ReloadLocalZone();
-        return CurrentUtcOffsetSeconds();
+            Core::reloadLocalZone();
+        return Core::currentUtcOffsetSeconds();
     };
     if (offset() != 3600 || offset() != 3600) // one hour east
         return 1;
@@ -43,7 +43,7 @@ int CheckInPrivateEtc() {
     if (::symlink((kZones + "GMT+2").c_str(), "/etc/localtime.new") != 0 ||
         ::rename("/etc/localtime.new", "/etc/localtime") != 0)
         return 12;
-    if (CurrentUtcOffsetSeconds() != 3600)
+    if (Core::currentUtcOffsetSeconds() != 3600)
         return 4; // no file is read without a reload
     if (offset() != -7200)
         return 2;
@@ -59,13 +59,13 @@ int CheckInPrivateEtc() {
 TEST(LocalTime, ANewLocalZoneCountsFromTheNextReload) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a private /etc needs root";
-    if (!RootIsMountPoint())
+    if (!rootIsMountPoint())
         FAIL() << kRootNotAMountPoint;
     ASSERT_EQ(::access((kZones + "GMT-1").c_str(), R_OK), 0) << "the tzdata package is missing";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        ::_exit(CheckInPrivateEtc());
+        ::_exit(checkInPrivateEtc());
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 TEST(RegistrationTable, LatestServesAndThePreviousServesAgainWhenItGoes) {
-    RegistrationTable table(16, 100);
+    Dispatch::RegistrationTable table(16, 100);
     EXPECT_FALSE(table.current(1000));
     table.add(1000, 10);
     table.add(1001, 11);
@@ -19,7 +19,7 @@ TEST(RegistrationTable, LatestServesAndThePreviousServesAgainWhenItGoes) {
 }
 
 TEST(RegistrationTable, RemovingAnOlderOneLeavesTheLatestInFront) {
-    RegistrationTable table(16, 100);
+    Dispatch::RegistrationTable table(16, 100);
     table.add(1000, 10);
     table.add(1000, 11);
     table.add(1000, 12);
@@ -32,7 +32,7 @@ TEST(RegistrationTable, RemovingAnOlderOneLeavesTheLatestInFront) {
 }
 
 TEST(RegistrationTable, AReusedDescriptorIsANewRegistrationOfItsNewUser) {
-    RegistrationTable table(16, 100);
+    Dispatch::RegistrationTable table(16, 100);
     table.add(1000, 10);
     table.add(1001, 10); // the first closed unnoticed, its number taken by another user
     EXPECT_FALSE(table.current(1000));
@@ -41,7 +41,7 @@ TEST(RegistrationTable, AReusedDescriptorIsANewRegistrationOfItsNewUser) {
 }
 
 TEST(RegistrationTable, BeyondEitherCapTheNewOneIsRefusedAndTheOldOnesStay) {
-    RegistrationTable table(2, 3);
+    Dispatch::RegistrationTable table(2, 3);
     EXPECT_TRUE(table.add(1000, 10));
     EXPECT_TRUE(table.add(1000, 11));
     EXPECT_FALSE(table.add(1000, 12)); // the user's cap

@@ -3,7 +3,7 @@
 // within the bytes, its status has three digits, its normal form is read again as the same
 // head, and the same bytes read in two pieces give the same answer. (Three digits make a status,
 // also "004": what such a status means is the caller's to judge.)
-#include "net/AnswerHeadReader.h"
+#include "net/ResponseHeadReader.h"
 #include "net/HttpClientErrors.h"
 
 #include <cstddef>
@@ -19,15 +19,15 @@ constexpr std::size_t kHeadLimit = 4096;
 constexpr std::size_t kBodyLimit = 1 << 20;
 
 // The head, or nothing for "not yet"; error set when the reader raised.
-std::optional<AnswerHead> ReadAll(std::string_view data, std::size_t split, bool& error) {
-    AnswerHeadReader reader(kHeadLimit, kBodyLimit);
+std::optional<Net::ResponseHead> readAll(std::string_view data, std::size_t split, bool& error) {
+    Net::ResponseHeadReader reader(kHeadLimit, kBodyLimit);
     error = false;
     try {
         if (split < data.size())
-            if (auto head = reader.Read(data.substr(0, split)))
+            if (auto head = reader.read(data.substr(0, split)))
                 return head;
-        return reader.Read(data);
-    } catch (const HttpClientError&) {
+        return reader.read(data);
+    } catch (const Net::HttpClientError&) {
         error = true;
         return std::nullopt;
     }
@@ -37,28 +37,28 @@ std::optional<AnswerHead> ReadAll(std::string_view data, std::size_t split, bool
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
-    bool whole_error = false, pieces_error = false;
-    const std::optional<AnswerHead> whole = ReadAll(data, size, whole_error);
-    const std::optional<AnswerHead> pieces = ReadAll(data, size / 2, pieces_error);
+    bool wholeError = false, piecesError = false;
+    const std::optional<Net::ResponseHead> whole = readAll(data, size, wholeError);
+    const std::optional<Net::ResponseHead> pieces = readAll(data, size / 2, piecesError);
     // A head found early in the first piece is the same head; an error may come sooner only when
     // the first piece alone was already too large, which whole data then is too.
-    if (whole.has_value() != pieces.has_value() || whole_error != pieces_error)
+    if (whole.has_value() != pieces.has_value() || wholeError != piecesError)
         std::abort();
     if (!whole)
         return 0;
-    if (whole->Length == 0 || whole->Length > size || whole->Length != pieces->Length)
+    if (whole->length == 0 || whole->length > size || whole->length != pieces->length)
         std::abort();
-    if (whole->Status < 0 || whole->Status > 999 || whole->Status != pieces->Status)
+    if (whole->status < 0 || whole->status > 999 || whole->status != pieces->status)
         std::abort();
-    if (whole->StatusLine.size() > whole->Length)
+    if (whole->statusLine.size() > whole->length)
         std::abort();
     // The normal form is a fixed point: read again, it gives the same status and fields.
-    AnswerHeadReader again(2 * kHeadLimit + 2, kBodyLimit);
+    Net::ResponseHeadReader again(2 * kHeadLimit + 2, kBodyLimit);
     try {
-        const std::optional<AnswerHead> normal = again.Read(whole->NormalText);
-        if (!normal || normal->Status != whole->Status || normal->Fields != whole->Fields)
+        const std::optional<Net::ResponseHead> normal = again.read(whole->normalText);
+        if (!normal || normal->status != whole->status || normal->fields != whole->fields)
             std::abort();
-    } catch (const HttpClientError&) {
+    } catch (const Net::HttpClientError&) {
         std::abort();
     }
     return 0;

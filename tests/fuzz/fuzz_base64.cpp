@@ -10,17 +10,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const std::string decoded = DecodeBase64(input);
+    const std::string decoded = Text::decodeBase64(input);
     if (decoded.size() > 3 * ((size + 3) / 4))
         std::abort();
-    if (DecodeBase64(EncodeBase64NoBreaks(decoded)) != decoded)
+    if (Text::decodeBase64(Text::encodeBase64NoBreaks(decoded)) != decoded)
         std::abort();
 
-    const std::string lines = EncodeBase64(input);
-    const std::string flat = EncodeBase64NoBreaks(input);
+    const std::string lines = Text::encodeBase64(input);
+    const std::string flat = Text::encodeBase64NoBreaks(input);
     if (size > 0 && lines.size() != 4 * ((size + 2) / 3) + 2 * ((size - 1) / 57))
         std::abort();
-    if (DecodeBase64(lines) != input || DecodeBase64(flat) != input)
+    if (Text::decodeBase64(lines) != input || Text::decodeBase64(flat) != input)
         std::abort();
     return 0;
 }

@@ -1,8 +1,10 @@
-// Fuzzes the null fix-up against a plain reference: eight case-insensitive replace-all passes in
-// their order, each over the output of the one before.
+// Fuzzes the null fix-up against a reference built from the rule itself rather than from a copy of
+// the fix-up's table, so that a wrong pattern, replacement or order there is caught: the string
+// element's four empty forms, then the value element's, each form ("", "</nil>", "</null>" or one
+// space between the tags) replaced everywhere, ignoring letter case, by the element around
+// "[NULL]" in lower case, each pass over the output of the one before.
 #include "xmlrpc/NullValues.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,36 +12,43 @@
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
 }
 
-std::string ReplaceAllIgnoringCase(const std::string& text, const std::string& pattern,
-                                   const std::string& replacement) {
-    const std::string lower = Lower(text);
+// Whether text holds pattern (lower case) at position at, letters in any case.
+bool matchesAt(const std::string& text, std::size_t at, const std::string& pattern) {
+    if (text.size() - at < pattern.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (asciiLower(text[at + i]) != pattern[i])
+            return false;
+    return true;
+}
+
+// Every occurrence, left to right and without overlaps.
+std::string replaceEverywhere(const std::string& text, const std::string& pattern, const std::string& by) {
     std::string out;
-    size_t from = 0;
-    for (size_t at; (at = lower.find(pattern, from)) != std::string::npos; from = at + pattern.size())
-        out += text.substr(from, at - from) + replacement;
-    return out + text.substr(from);
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (matchesAt(text, at, pattern)) {
+            out.append(text, copied, at - copied).append(by);
+            at += pattern.size();
+            copied = at;
+        } else {
+            ++at;
+        }
+    }
+    return out.append(text, copied);
 }
 
-std::string Reference(std::string text) {
-    static const char* const passes[][2] = {
-        {"<string></string>", "<string>[NULL]</string>"},
-        {"<string></nil></string>", "<string>[NULL]</string>"},
-        {"<string></null></string>", "<string>[NULL]</string>"},
-        {"<string> </string>", "<string>[NULL]</string>"},
-        {"<value></value>", "<value>[NULL]</value>"},
-        {"<value></nil></value>", "<value>[NULL]</value>"},
-        {"<value></null></value>", "<value>[NULL]</value>"},
-        {"<value> </value>", "<value>[NULL]</value>"},
-    };
-    for (const auto& pass : passes)
-        text = ReplaceAllIgnoringCase(text, pass[0], pass[1]);
+std::string reference(std::string text) {
+    for (const std::string element : {"string", "value"}) {
+        const std::string open = "<" + element + ">";
+        const std::string close = "</" + element + ">";
+        for (const std::string inside : {"", "</nil>", "</null>", " "})
+            text = replaceEverywhere(text, open + inside + close, open + "[NULL]" + close);
+    }
     return text;
 }
 
@@ -47,7 +56,7 @@ std::string Reference(std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (FixNullValues(text) != Reference(text))
+    if (XmlRpc::fixNullValues(text) != reference(text))
         std::abort();
     return 0;
 }

@@ -14,21 +14,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const RpcDateTime value = Iso8601ToDateTime(text);
+        const XmlRpc::RpcDateTime value = XmlRpc::iso8601ToDateTime(text);
         if (size < 17)
             std::abort(); // short texts must be refused
         if (value >= 0) {
-            const std::string written = DateTimeToIso8601(value);
-            if (std::fabs(Iso8601ToDateTime(written) - value) > 1e-6)
+            const std::string written = XmlRpc::dateTimeToIso8601(value);
+            if (std::fabs(XmlRpc::iso8601ToDateTime(written) - value) > 1e-6)
                 std::abort();
         }
-    } catch (const ConversionError&) {
+    } catch (const Core::ConversionError&) {
     }
 
     if (size >= sizeof(double)) {
         double raw;
         std::memcpy(&raw, data, sizeof raw);
-        if (DateTimeToIso8601(raw).size() != 17)
+        if (XmlRpc::dateTimeToIso8601(raw).size() != 17)
             std::abort();
     }
     return 0;

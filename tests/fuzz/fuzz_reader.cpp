@@ -11,22 +11,22 @@
 
 namespace {
 
-void Touch(const RpcResult& result) {
-    switch (result.GetDataType()) {
-    case RpcDataType::String:
-        (void)result.GetString();
+void touch(const XmlRpc::RpcResult& result) {
+    switch (result.getDataType()) {
+    case XmlRpc::RpcDataType::String:
+        (void)result.getString();
         break;
-    case RpcDataType::Base64:
-        (void)result.GetBase64();
+    case XmlRpc::RpcDataType::Base64:
+        (void)result.getBase64();
         break;
-    case RpcDataType::Struct:
-        (void)result.GetStruct()->GetAsXml();
+    case XmlRpc::RpcDataType::Struct:
+        (void)result.getStruct()->getAsXml();
         break;
-    case RpcDataType::Array:
-        (void)result.GetArray()->GetAsXml();
+    case XmlRpc::RpcDataType::Array:
+        (void)result.getArray()->getAsXml();
         break;
-    case RpcDataType::Error:
-        (void)result.GetErrorMessage();
+    case XmlRpc::RpcDataType::Error:
+        (void)result.getErrorMessage();
         break;
     default:
         break;
@@ -38,24 +38,24 @@ void Touch(const RpcResult& result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    XmlScanner scanner;
-    scanner.Load(text);
-    scanner.SetNormalize(true);
-    while (scanner.Scan()) {
+    XmlRpc::XmlScanner scanner;
+    scanner.load(text);
+    scanner.setNormalize(true);
+    while (scanner.scan()) {
     }
 
-    RpcResponseReader reader;
-    reader.FixNulls(size > 0 && (data[0] & 1) != 0);
+    XmlRpc::RpcResponseReader reader;
+    reader.fixNulls(size > 0 && (data[0] & 1) != 0);
     for (const std::string& part : {text, text.substr(size / 2)}) {
         try {
-            reader.ParseResponse(part);
-        } catch (const Exception&) {
+            reader.parseResponse(part);
+        } catch (const Core::Exception&) {
             // Conversion, list and fault-struct errors are the reader's documented failures.
         }
-        if (RpcResultPtr result = reader.CallResult()) {
+        if (XmlRpc::RpcResultPtr result = reader.callResult()) {
             try {
-                Touch(*result);
-            } catch (const Exception&) {
+                touch(*result);
+            } catch (const Core::Exception&) {
             }
         }
     }

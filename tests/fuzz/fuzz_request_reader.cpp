@@ -3,7 +3,7 @@
 // are also read whole. Checked: a waiting reader keeps no more than its caps allow, a complete
 // request has a served method and is the same request however the bytes came, and nothing is
 // kept once the reader has decided.
-#include "net/HttpRequestReader.h"
+#include "http/RequestReader.h"
 #include "text/AsciiCase.h"
 
 #include <cstddef>
@@ -13,36 +13,37 @@
 
 namespace {
 
-HttpServerLimits FuzzLimits() {
-    HttpServerLimits limits;
-    limits.MaxHeaderBytes = 512;
-    limits.MaxBodyBytes = 1024;
-    limits.MaxRequestBytes = 1536;
-    limits.MaxChunkExtensionBytes = 48;
-    limits.MaxTrailerBytes = 96;
+Http::ServerLimits fuzzLimits() {
+    Http::ServerLimits limits;
+    limits.maxHeaderBytes = 512;
+    limits.maxBodyBytes = 1024;
+    limits.maxRequestBytes = 1536;
+    limits.maxChunkExtensionBytes = 48;
+    limits.maxTrailerBytes = 96;
     return limits;
 }
 
-void Check(bool condition) {
+void check(bool condition) {
     if (!condition)
         std::abort();
 }
 
-void CheckState(const HttpRequestReader& reader, const HttpServerLimits& limits) {
+void checkState(const Http::RequestReader& reader, const Http::ServerLimits& limits) {
     switch (reader.status()) {
-    case HttpRequestReader::Status::NeedMore:
-        Check(reader.bufferedBytes() <=
-              std::max(limits.MaxHeaderBytes, 2 + 16 + limits.MaxChunkExtensionBytes + 2 + limits.MaxTrailerBytes + 4));
+    case Http::RequestReader::Status::NeedMore:
+        check(reader.bufferedBytes() <=
+              std::max(limits.maxHeaderBytes,
+                       2 + 16 + limits.maxChunkExtensionBytes + 2 + limits.maxTrailerBytes + 4));
         break;
-    case HttpRequestReader::Status::Complete: {
-        const std::string_view method = reader.request().Method;
-        Check(EqualsIgnoringAsciiCase(method, "GET") || EqualsIgnoringAsciiCase(method, "POST") ||
-              EqualsIgnoringAsciiCase(method, "HEAD"));
-        Check(reader.bufferedBytes() == 0);
+    case Http::RequestReader::Status::Complete: {
+        const std::string_view method = reader.request().method;
+        check(Text::equalsIgnoringAsciiCase(method, "GET") || Text::equalsIgnoringAsciiCase(method, "POST") ||
+              Text::equalsIgnoringAsciiCase(method, "HEAD"));
+        check(reader.bufferedBytes() == 0);
         break;
     }
-    case HttpRequestReader::Status::Refused:
-        Check(reader.bufferedBytes() == 0);
+    case Http::RequestReader::Status::Refused:
+        check(reader.bufferedBytes() == 0);
         break;
     }
 }
@@ -52,26 +53,26 @@ void CheckState(const HttpRequestReader& reader, const HttpServerLimits& limits)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    static const HttpServerLimits limits = FuzzLimits();
+    static const Http::ServerLimits limits = fuzzLimits();
     const std::size_t piece = 1 + data[0] % 64;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    HttpRequestReader whole(limits);
+    Http::RequestReader whole(limits);
     whole.feed(bytes);
-    CheckState(whole, limits);
+    checkState(whole, limits);
 
-    HttpRequestReader pieces(limits);
-    for (std::size_t at = 0; at < bytes.size() && pieces.status() == HttpRequestReader::Status::NeedMore;
+    Http::RequestReader pieces(limits);
+    for (std::size_t at = 0; at < bytes.size() && pieces.status() == Http::RequestReader::Status::NeedMore;
          at += piece) {
         pieces.feed(bytes.substr(at, piece));
-        CheckState(pieces, limits);
+        checkState(pieces, limits);
     }
-    if (whole.status() == HttpRequestReader::Status::Complete &&
-        pieces.status() == HttpRequestReader::Status::Complete) {
-        Check(whole.request().Method == pieces.request().Method);
-        Check(whole.request().Target == pieces.request().Target);
-        Check(whole.request().Origin == pieces.request().Origin);
-        Check(whole.request().Referer == pieces.request().Referer);
+    if (whole.status() == Http::RequestReader::Status::Complete &&
+        pieces.status() == Http::RequestReader::Status::Complete) {
+        check(whole.request().method == pieces.request().method);
+        check(whole.request().target == pieces.request().target);
+        check(whole.request().origin == pieces.request().origin);
+        check(whole.request().referer == pieces.request().referer);
     }
     return 0;
 }

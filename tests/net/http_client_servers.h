@@ -5,6 +5,7 @@
 // stops and joins when it goes out of scope.
 
 #include "core/FileDescriptor.h"
+#include "tests/support/TempFolder.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -33,15 +34,15 @@
 #include <thread>
 #include <vector>
 
-namespace http_client_test {
+namespace HttpClientTest {
 
 // Bytes in and out of one accepted connection, plain or TLS.
 struct Channel {
-    std::function<long(char*, std::size_t)> Read; // > 0 bytes, 0 closed, < 0 failed
-    std::function<bool(std::string_view)> Write;
+    std::function<long(char*, std::size_t)> read; // > 0 bytes, 0 closed, < 0 failed
+    std::function<bool(std::string_view)> write;
 };
 
-inline Channel PlainChannel(int fd) {
+inline Channel plainChannel(int fd) {
     return {[fd](char* p, std::size_t n) { return static_cast<long>(::recv(fd, p, n, 0)); },
             [fd](std::string_view data) {
                 while (!data.empty()) {
@@ -55,13 +56,13 @@ inline Channel PlainChannel(int fd) {
 }
 
 // One HTTP message head and its Content-Length body, or whatever came before the peer closed.
-inline std::string ReadMessage(const Channel& channel) {
+inline std::string readMessage(const Channel& channel) {
     std::string data;
     char piece[4096];
     std::size_t headEnd = std::string::npos;
     std::size_t total = std::string::npos;
     while (total == std::string::npos || data.size() < total) {
-        long n = channel.Read(piece, sizeof piece);
+        long n = channel.read(piece, sizeof piece);
         if (n <= 0)
             break;
         data.append(piece, static_cast<std::size_t>(n));
@@ -80,14 +81,14 @@ inline std::string ReadMessage(const Channel& channel) {
 }
 
 // Waits (at most timeoutMs) until the peer closes, dropping whatever it still sends.
-inline void WaitForClose(int fd, int timeoutMs = 10000) {
+inline void waitForClose(int fd, int timeoutMs = 10000) {
     char piece[4096];
     pollfd p{fd, POLLIN, 0};
     while (::poll(&p, 1, timeoutMs) > 0 && ::recv(fd, piece, sizeof piece, 0) > 0) {
     }
 }
 
-inline int ListeningSocket(int backlog) {
+inline int listeningSocket(int backlog) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -98,15 +99,15 @@ inline int ListeningSocket(int backlog) {
     return fd;
 }
 
-inline std::uint16_t PortOf(int fd) {
+inline std::uint16_t portOf(int fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
 }
 
-inline int ConnectLoopback(std::uint16_t port) {
-    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+inline int connectLoopback(std::uint16_t port) {
+    Core::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -124,14 +125,14 @@ public:
     using Session = std::function<void(int fd, LoopbackServer& self)>;
 
     explicit LoopbackServer(Session session) : session_(std::move(session)) {
-        listen_.reset(ListeningSocket(16));
-        port_ = PortOf(listen_.get());
+        listen_.reset(listeningSocket(16));
+        port_ = portOf(listen_.get());
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
         stopRead_.reset(pipe[0]);
         stopWrite_.reset(pipe[1]);
-        thread_ = std::thread([this] { Run(); });
+        thread_ = std::thread([this] { run(); });
     }
     ~LoopbackServer() {
         char c = 1;
@@ -141,24 +142,24 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    std::uint16_t Port() const { return port_; }
-    int Connections() const { return connections_; }
-    void Record(std::string text) {
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+    void record(std::string text) {
         std::lock_guard lock(mutex_);
         received_.push_back(std::move(text));
     }
-    std::vector<std::string> Received() {
+    std::vector<std::string> received() {
         std::lock_guard lock(mutex_);
         return received_;
     }
 
 private:
-    void Run() {
+    void run() {
         for (;;) {
             pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 || fds[1].revents)
                 return;
-            const FileDescriptor fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            const Core::FileDescriptor fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!fd)
                 continue;
             timeval tv{10, 0};
@@ -169,8 +170,8 @@ private:
     }
 
     Session session_;
-    FileDescriptor listen_;
-    FileDescriptor stopRead_, stopWrite_;
+    Core::FileDescriptor listen_;
+    Core::FileDescriptor stopRead_, stopWrite_;
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::mutex mutex_;
@@ -179,17 +180,17 @@ private:
 };
 
 // Records the request, sends the answer bytes, closes.
-inline LoopbackServer::Session Answering(std::string answer) {
+inline LoopbackServer::Session answering(std::string answer) {
     return [answer](int fd, LoopbackServer& self) {
-        self.Record(ReadMessage(PlainChannel(fd)));
-        PlainChannel(fd).Write(answer);
+        self.record(readMessage(plainChannel(fd)));
+        plainChannel(fd).write(answer);
         ::shutdown(fd, SHUT_WR);
-        WaitForClose(fd);
+        waitForClose(fd);
     };
 }
 
 // Copies bytes both ways until either side closes.
-inline void Relay(int a, int b) {
+inline void relay(int a, int b) {
     char piece[16384];
     for (;;) {
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -200,14 +201,14 @@ inline void Relay(int a, int b) {
                 continue;
             int from = i == 0 ? a : b, to = i == 0 ? b : a;
             ssize_t n = ::recv(from, piece, sizeof piece, 0);
-            if (n <= 0 || !PlainChannel(to).Write(std::string_view(piece, static_cast<std::size_t>(n))))
+            if (n <= 0 || !plainChannel(to).write(std::string_view(piece, static_cast<std::size_t>(n))))
                 return;
         }
     }
 }
 
 // Connects to "host:port" (host looked up as given).
-inline int ConnectTo(const std::string& authority) {
+inline int connectTo(const std::string& authority) {
     auto colon = authority.rfind(':');
     if (colon == std::string::npos)
         return -1;
@@ -218,7 +219,7 @@ inline int ConnectTo(const std::string& authority) {
     if (::getaddrinfo(authority.substr(0, colon).c_str(), authority.substr(colon + 1).c_str(), &hints,
                       &found) != 0)
         return -1;
-    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Core::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int rc = ::connect(fd.get(), found->ai_addr, found->ai_addrlen);
     ::freeaddrinfo(found);
     return rc == 0 ? fd.release() : -1;
@@ -227,11 +228,11 @@ inline int ConnectTo(const std::string& authority) {
 // A small forwarding proxy: "POST http://host[:port]/..." is passed on unchanged to host:port
 // (80 when left out), "CONNECT host:port" opens a tunnel. With a required credential line, a
 // request without exactly that "Proxy-Authorization" value gets 407. Records each request head.
-inline LoopbackServer::Session ForwardingProxy(std::string requiredAuthorization = {}) {
+inline LoopbackServer::Session forwardingProxy(std::string requiredAuthorization = {}) {
     return [requiredAuthorization](int fd, LoopbackServer& self) {
-        std::string request = ReadMessage(PlainChannel(fd));
-        self.Record(request);
-        auto send = [fd](std::string_view text) { PlainChannel(fd).Write(text); };
+        std::string request = readMessage(plainChannel(fd));
+        self.record(request);
+        auto send = [fd](std::string_view text) { plainChannel(fd).write(text); };
         if (!requiredAuthorization.empty() &&
             request.find("\r\nProxy-Authorization: " + requiredAuthorization + "\r\n") == std::string::npos) {
             send("HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
@@ -247,7 +248,7 @@ inline LoopbackServer::Session ForwardingProxy(std::string requiredAuthorization
             if (authority.find(':') == std::string::npos)
                 authority += ":80";
         }
-        const FileDescriptor upstream(ConnectTo(authority));
+        const Core::FileDescriptor upstream(connectTo(authority));
         if (!upstream) {
             send("HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
             return;
@@ -255,8 +256,8 @@ inline LoopbackServer::Session ForwardingProxy(std::string requiredAuthorization
         if (tunnel)
             send("HTTP/1.0 200 Connection established\r\n\r\n");
         else
-            PlainChannel(upstream.get()).Write(request);
-        Relay(fd, upstream.get());
+            plainChannel(upstream.get()).write(request);
+        relay(fd, upstream.get());
     };
 }
 
@@ -266,17 +267,17 @@ using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 struct Issued {
-    X509Ptr Cert{nullptr, X509_free};
-    KeyPtr Key{nullptr, EVP_PKEY_free};
+    X509Ptr cert{nullptr, X509_free};
+    KeyPtr key{nullptr, EVP_PKEY_free};
 };
 
 // A P-256 key and a certificate for it, signed by issuer (self-signed when null).
-inline Issued Issue(const std::string& commonName, const Issued* issuer, bool ca,
+inline Issued issue(const std::string& commonName, const Issued* issuer, bool ca,
                     const std::string& altNames = {}) {
     Issued out;
-    out.Key.reset(EVP_EC_gen("P-256"));
-    out.Cert.reset(X509_new());
-    X509* cert = out.Cert.get();
+    out.key.reset(EVP_EC_gen("P-256"));
+    out.cert.reset(X509_new());
+    X509* cert = out.cert.get();
     static std::atomic<long> serial{1};
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
@@ -285,10 +286,10 @@ inline Issued Issue(const std::string& commonName, const Issued* issuer, bool ca
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->Cert.get()) : name);
-    X509_set_pubkey(cert, out.Key.get());
+    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert.get()) : name);
+    X509_set_pubkey(cert, out.key.get());
     X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer ? issuer->Cert.get() : cert, cert, nullptr, nullptr, 0);
+    X509V3_set_ctx(&ctx, issuer ? issuer->cert.get() : cert, cert, nullptr, nullptr, 0);
     auto add = [&](int nid, const std::string& value) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
         X509_add_ext(cert, ext, -1);
@@ -298,30 +299,11 @@ inline Issued Issue(const std::string& commonName, const Issued* issuer, bool ca
     add(NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
     if (!altNames.empty())
         add(NID_subject_alt_name, altNames);
-    X509_sign(cert, issuer ? issuer->Key.get() : out.Key.get(), EVP_sha256());
+    X509_sign(cert, issuer ? issuer->key.get() : out.key.get(), EVP_sha256());
     return out;
 }
 
-// A throw-away folder removed with its files at the end of the scope.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vestrak-http-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+inline void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (cert)
         PEM_write_X509(f, cert);
@@ -334,35 +316,35 @@ inline void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 // another name (certificate and key in one file), a client certificate, and an unrelated
 // root, all as PEM files.
 struct TestPki {
-    TempFolder Folder;
-    std::string RootFile = Folder.File("root.pem");
-    std::string OtherRootFile = Folder.File("other-root.pem");
-    std::string ServerCertFile = Folder.File("server.pem");
-    std::string ServerKeyFile = Folder.File("server.key");
-    std::string ElsewhereFile = Folder.File("elsewhere.pem");
-    std::string ClientCertFile = Folder.File("client.pem");
-    std::string ClientKeyFile = Folder.File("client.key");
+    TempFolder folder;
+    std::string rootFile = folder.file("root.pem");
+    std::string otherRootFile = folder.file("other-root.pem");
+    std::string serverCertFile = folder.file("server.pem");
+    std::string serverKeyFile = folder.file("server.key");
+    std::string elsewhereFile = folder.file("elsewhere.pem");
+    std::string clientCertFile = folder.file("client.pem");
+    std::string clientKeyFile = folder.file("client.key");
 
     TestPki() {
-        Issued root = Issue("Vestrak Test Root", nullptr, true);
-        Issued other = Issue("Unrelated Root", nullptr, true);
-        Issued server = Issue("localhost", &root, false, "DNS:localhost");
-        Issued elsewhere = Issue("elsewhere.example", &root, false, "DNS:elsewhere.example");
-        Issued client = Issue("vestrak-client", &root, false);
-        WritePem(ElsewhereFile, elsewhere.Cert.get(), elsewhere.Key.get());
-        WritePem(RootFile, root.Cert.get(), nullptr);
-        WritePem(OtherRootFile, other.Cert.get(), nullptr);
-        WritePem(ServerCertFile, server.Cert.get(), nullptr);
-        WritePem(ServerKeyFile, nullptr, server.Key.get());
-        WritePem(ClientCertFile, client.Cert.get(), nullptr);
-        WritePem(ClientKeyFile, nullptr, client.Key.get());
+        Issued root = issue("Vestrak Test Root", nullptr, true);
+        Issued other = issue("Unrelated Root", nullptr, true);
+        Issued server = issue("localhost", &root, false, "DNS:localhost");
+        Issued elsewhere = issue("elsewhere.example", &root, false, "DNS:elsewhere.example");
+        Issued client = issue("vestrak-client", &root, false);
+        writePem(elsewhereFile, elsewhere.cert.get(), elsewhere.key.get());
+        writePem(rootFile, root.cert.get(), nullptr);
+        writePem(otherRootFile, other.cert.get(), nullptr);
+        writePem(serverCertFile, server.cert.get(), nullptr);
+        writePem(serverKeyFile, nullptr, server.key.get());
+        writePem(clientCertFile, client.cert.get(), nullptr);
+        writePem(clientKeyFile, nullptr, client.key.get());
     }
 };
 
 struct TlsServerSetup {
-    bool RequireClientCert = false; // from the test root
-    bool CloseNotify = true;        // end with close_notify, else just close the socket
-    bool WrongName = false;         // present the certificate for elsewhere.example
+    bool requireClientCert = false; // from the test root
+    bool closeNotify = true;        // end with close_notify, else just close the socket
+    bool wrongName = false;         // present the certificate for elsewhere.example
 };
 
 // A TLS server: records "<client certificate CN or -> \n<request bytes>" for each request and
@@ -370,23 +352,23 @@ struct TlsServerSetup {
 class TlsServer {
 public:
     TlsServer(const TestPki& pki, std::string answer, TlsServerSetup setup = {})
-        : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), closeNotify_(setup.CloseNotify),
-          server_([this, answer](int fd, LoopbackServer& self) { Serve(fd, self, answer); }) {
-        const std::string& cert = setup.WrongName ? pki.ElsewhereFile : pki.ServerCertFile;
-        const std::string& key = setup.WrongName ? pki.ElsewhereFile : pki.ServerKeyFile;
+        : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), closeNotify_(setup.closeNotify),
+          server_([this, answer](int fd, LoopbackServer& self) { serve(fd, self, answer); }) {
+        const std::string& cert = setup.wrongName ? pki.elsewhereFile : pki.serverCertFile;
+        const std::string& key = setup.wrongName ? pki.elsewhereFile : pki.serverKeyFile;
         SSL_CTX_use_certificate_chain_file(ctx_.get(), cert.c_str());
         SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM);
-        if (setup.RequireClientCert) {
-            SSL_CTX_load_verify_locations(ctx_.get(), pki.RootFile.c_str(), nullptr);
+        if (setup.requireClientCert) {
+            SSL_CTX_load_verify_locations(ctx_.get(), pki.rootFile.c_str(), nullptr);
             SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         }
         ready_ = true;
     }
-    std::uint16_t Port() const { return server_.Port(); }
-    std::vector<std::string> Received() { return server_.Received(); }
+    std::uint16_t port() const { return server_.port(); }
+    std::vector<std::string> received() { return server_.received(); }
 
 private:
-    void Serve(int fd, LoopbackServer& self, const std::string& answer) {
+    void serve(int fd, LoopbackServer& self, const std::string& answer) {
         while (!ready_)
             std::this_thread::yield();
         std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), SSL_free);
@@ -401,7 +383,7 @@ private:
             [s](std::string_view data) {
                 return SSL_write(s, data.data(), static_cast<int>(data.size())) > 0;
             }};
-        std::string request = ReadMessage(channel);
+        std::string request = readMessage(channel);
         std::string peer = "-";
         if (X509* cert = SSL_get1_peer_certificate(s)) {
             char cn[256] = {};
@@ -409,9 +391,9 @@ private:
             peer = cn;
             X509_free(cert);
         }
-        self.Record(peer + "\n" + request);
+        self.record(peer + "\n" + request);
         if (!request.empty())
-            channel.Write(answer);
+            channel.write(answer);
         if (closeNotify_)
             SSL_shutdown(s);
         ERR_clear_error();

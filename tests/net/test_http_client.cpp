@@ -15,24 +15,24 @@
 #include <optional>
 #include <thread>
 
-using namespace http_client_test;
+using namespace HttpClientTest;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kDefaultAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-HttpPostOptions Local(std::uint16_t port, std::string path = "/") {
-    HttpPostOptions o;
-    o.Host = "127.0.0.1";
-    o.Port = port;
-    o.Path = std::move(path);
-    o.ReadTimeout = 5s;
-    o.ConnectTimeout = 5s;
+Net::PostOptions local(std::uint16_t port, std::string path = "/") {
+    Net::PostOptions o;
+    o.host = "127.0.0.1";
+    o.port = port;
+    o.path = std::move(path);
+    o.readTimeout = 5s;
+    o.connectTimeout = 5s;
     return o;
 }
 
-std::string Head(const std::string& requestLine, const std::string& host, std::size_t length,
+std::string head(const std::string& requestLine, const std::string& host, std::size_t length,
                  const std::string& agent = kDefaultAgent, const std::string& extra = {}) {
     return requestLine + "\r\nConnection: Keep-Alive\r\nContent-Type: text/xml\r\nContent-Length: " +
            std::to_string(length) + "\r\nHost: " + host + "\r\nAccept: */*\r\nUser-Agent: " + agent + "\r\n" +
@@ -40,11 +40,11 @@ std::string Head(const std::string& requestLine, const std::string& host, std::s
 }
 
 // Runs a post and returns the message of what it raised, checking the exception's type.
-template <class E> std::string FailureOf(const HttpPostOptions& o, const std::string& body = "<x/>") {
+template <class E> std::string failureOf(const Net::PostOptions& o, const std::string& body = "<x/>") {
     try {
-        HttpPost(o, body);
+        Net::post(o, body);
     } catch (const E& e) {
-        return e.Message();
+        return e.message();
     } catch (const std::exception& e) {
         ADD_FAILURE() << "other exception: " << e.what();
         return {};
@@ -57,66 +57,66 @@ TEST(HttpClient, SendsTheExactRequestBytesAndReturnsTheBodyByteForByte) {
     // Bytes a text conversion would change: zero, high bytes, line breaks, no trailing newline.
     const std::string body = std::string("<?xml version=\"1.0\"?>\r\n<a>\xE9\xFF\0\n", 31) + "end";
     const std::string answerBody = std::string("\x01\0\xFE<r/>\r\n", 9);
-    LoopbackServer server(Answering("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n" + answerBody));
+    LoopbackServer server(answering("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n" + answerBody));
 
-    EXPECT_EQ(HttpPost(Local(server.Port(), "/RPC2"), body), answerBody);
+    EXPECT_EQ(Net::post(local(server.port(), "/RPC2"), body), answerBody);
 
-    ASSERT_EQ(server.Received().size(), 1u);
-    EXPECT_EQ(server.Received()[0],
-              Head("POST /RPC2 HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), body.size()) + body);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0],
+              head("POST /RPC2 HTTP/1.0", "127.0.0.1:" + std::to_string(server.port()), body.size()) + body);
 }
 
 TEST(HttpClient, EachPostHasAConnectionOfItsOwnAndTheUserAgentAsGiven) {
-    LoopbackServer server(Answering("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-    HttpPostOptions o = Local(server.Port(), ""); // an empty path still makes a valid request line
-    EXPECT_EQ(HttpPost(o, "a", "Vestrak test/1.0"), "ok");
-    EXPECT_EQ(HttpPost(o, "b", "Vestrak test/1.0"), "ok");
-    ASSERT_EQ(server.Connections(), 2);
-    EXPECT_EQ(server.Received()[1],
-              Head("POST / HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), 1, "Vestrak test/1.0") +
+    LoopbackServer server(answering("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    Net::PostOptions o = local(server.port(), ""); // an empty path still makes a valid request line
+    EXPECT_EQ(Net::post(o, "a", "Vestrak test/1.0"), "ok");
+    EXPECT_EQ(Net::post(o, "b", "Vestrak test/1.0"), "ok");
+    ASSERT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.received()[1],
+              head("POST / HTTP/1.0", "127.0.0.1:" + std::to_string(server.port()), 1, "Vestrak test/1.0") +
                   "b");
 }
 
 // ---------------------------------------------------------------- answers
 
 struct AnswerCase {
-    const char* Name;
-    std::string Answer;              // bytes the server sends after reading the request
-    std::optional<std::string> Body; // the result, or
-    int ErrorCode = 0;               // the protocol exception's code, or -1: connection closed, or
+    const char* name;
+    std::string answer;              // bytes the server sends after reading the request
+    std::optional<std::string> body; // the result, or
+    int errorCode = 0;               // the protocol exception's code, or -1: connection closed, or
                                      // -2: HttpClientError
-    std::string Message = {};        // the status line, or a part of HttpClientError's message
-    std::string ErrorBody = {};
+    std::string message = {};        // the status line, or a part of HttpClientError's message
+    std::string errorBody = {};
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class HttpClientAnswers : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(HttpClientAnswers, AreReadOrRaisedAsTheyCame) {
     const AnswerCase& c = GetParam();
-    LoopbackServer server(Answering(c.Answer));
-    HttpPostOptions o = Local(server.Port());
-    o.MaxResponseBytes = 4096;
+    LoopbackServer server(answering(c.answer));
+    Net::PostOptions o = local(server.port());
+    o.maxResponseBytes = 4096;
     try {
-        std::string body = HttpPost(o, "<x/>");
-        ASSERT_TRUE(c.Body) << "returned " << body;
-        EXPECT_EQ(body, *c.Body);
-    } catch (const HttpStatusError& e) {
-        ASSERT_GT(c.ErrorCode, 0) << e.what();
-        EXPECT_EQ(e.Message(), c.Message);
-        EXPECT_EQ(e.status(), c.ErrorCode);
-        EXPECT_EQ(e.body(), c.ErrorBody);
-    } catch (const ConnectionClosedError& e) {
-        EXPECT_EQ(c.ErrorCode, -1) << e.what();
-        EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
-    } catch (const HttpClientError& e) {
-        EXPECT_EQ(c.ErrorCode, -2) << e.what();
-        EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.what();
+        std::string body = Net::post(o, "<x/>");
+        ASSERT_TRUE(c.body) << "returned " << body;
+        EXPECT_EQ(body, *c.body);
+    } catch (const Net::HttpStatusError& e) {
+        ASSERT_GT(c.errorCode, 0) << e.what();
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_EQ(e.status(), c.errorCode);
+        EXPECT_EQ(e.body(), c.errorBody);
+    } catch (const Net::ConnectionClosedError& e) {
+        EXPECT_EQ(c.errorCode, -1) << e.what();
+        EXPECT_EQ(e.message(), "Connection Closed Gracefully.");
+    } catch (const Net::HttpClientError& e) {
+        EXPECT_EQ(c.errorCode, -2) << e.what();
+        EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
     }
-    EXPECT_EQ(server.Connections(), 1); // nothing retried, no redirect followed
+    EXPECT_EQ(server.connections(), 1); // nothing retried, no redirect followed
 }
 
 const std::string kLongReason =
@@ -215,36 +215,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    -2,
                    "Response too large"}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- socket failures
 
 TEST(HttpClient, SocketFailuresCarryTheTableMessages) {
-    FileDescriptor probe(ListeningSocket(1));
-    const std::uint16_t closedPort = PortOf(probe.get());
+    Core::FileDescriptor probe(listeningSocket(1));
+    const std::uint16_t closedPort = portOf(probe.get());
     probe.reset();
-    EXPECT_EQ(FailureOf<SocketError>(Local(closedPort)), "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(failureOf<Net::SocketError>(local(closedPort)), "Socket Error # 10061\r\nConnection refused.");
 
-    HttpPostOptions unknown = Local(80);
-    unknown.Host = "no-such-host.invalid";
-    EXPECT_EQ(FailureOf<SocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
-    unknown.Host = ""; // an unset host must not mean this machine
-    EXPECT_EQ(FailureOf<SocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
+    Net::PostOptions unknown = local(80);
+    unknown.host = "no-such-host.invalid";
+    EXPECT_EQ(failureOf<Net::SocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
+    unknown.host = ""; // an unset host must not mean this machine
+    EXPECT_EQ(failureOf<Net::SocketError>(unknown), "Socket Error # 11001\r\nHost not found.");
 
     // A reset in the middle of a body is a socket failure with the system's number and text.
     LoopbackServer resetting([](int fd, LoopbackServer&) {
-        ReadMessage(PlainChannel(fd));
-        PlainChannel(fd).Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<partial");
+        readMessage(plainChannel(fd));
+        plainChannel(fd).write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<partial");
         std::this_thread::sleep_for(100ms);
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     });
     try {
-        HttpPost(Local(resetting.Port()), "<x/>");
+        Net::post(local(resetting.port()), "<x/>");
         ADD_FAILURE() << "no exception";
-    } catch (const SocketError& e) {
-        EXPECT_EQ(e.LastError, ECONNRESET);
-        EXPECT_EQ(e.Message(),
+    } catch (const Net::SocketError& e) {
+        EXPECT_EQ(e.lastError, ECONNRESET);
+        EXPECT_EQ(e.message(),
                   "Socket Error # " + std::to_string(ECONNRESET) + "\r\n" + std::strerror(ECONNRESET));
     }
 }
@@ -254,101 +254,101 @@ TEST(HttpClient, AServerThatClosesAtOnceIsAGracefulClose) {
     // either way no status line came. Repeated so that both orders of events occur.
     LoopbackServer closing([](int, LoopbackServer&) {});
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(FailureOf<ConnectionClosedError>(Local(closing.Port()), std::string(100000, 'x')),
+        EXPECT_EQ(failureOf<Net::ConnectionClosedError>(local(closing.port()), std::string(100000, 'x')),
                   "Connection Closed Gracefully.");
 }
 
 TEST(HttpClient, ConnectTimeOutWhenTheServerNeverCompletesTheConnection) {
     // A listener with a full accept queue drops further connection attempts unanswered.
-    const FileDescriptor listener(ListeningSocket(0));
-    std::vector<FileDescriptor> fillers;
+    const Core::FileDescriptor listener(listeningSocket(0));
+    std::vector<Core::FileDescriptor> fillers;
     for (int i = 0; i < 4; ++i) {
-        FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        Core::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(PortOf(listener.get()));
+        addr.sin_port = htons(portOf(listener.get()));
         ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers.push_back(std::move(fd));
     }
     std::this_thread::sleep_for(100ms);
-    HttpPostOptions o = Local(PortOf(listener.get()));
-    o.ConnectTimeout = 300ms;
+    Net::PostOptions o = local(portOf(listener.get()));
+    o.connectTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<SocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
+    EXPECT_EQ(failureOf<Net::SocketError>(o), "Socket Error # 10060\r\nConnection timed out.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // the option, not the system's own
 }
 
 TEST(HttpClient, OptionsThatCannotGoOnTheWireAreRefusedBeforeConnecting) {
-    LoopbackServer server(Answering("HTTP/1.0 200 OK\r\n\r\n"));
-    HttpPostOptions o = Local(server.Port());
+    LoopbackServer server(answering("HTTP/1.0 200 OK\r\n\r\n"));
+    Net::PostOptions o = local(server.port());
     auto with = [&](auto change) {
-        HttpPostOptions copy = o;
+        Net::PostOptions copy = o;
         change(copy);
         return copy;
     };
-    FailureOf<HttpClientError>(with([](auto& c) { c.Path = "/\r\nX-Injected: 1"; }));
-    FailureOf<HttpClientError>(with([](auto& c) { c.Host = "127.0.0.1\r\nX: y"; }));
-    FailureOf<HttpClientError>(with([](auto& c) { c.Port = 70000; }));
-    FailureOf<HttpClientError>(with([](auto& c) {
-        c.ProxyHost = "127.0.0.1";
-        c.ProxyPort = 0;
+    failureOf<Net::HttpClientError>(with([](auto& c) { c.path = "/\r\nX-Injected: 1"; }));
+    failureOf<Net::HttpClientError>(with([](auto& c) { c.host = "127.0.0.1\r\nX: y"; }));
+    failureOf<Net::HttpClientError>(with([](auto& c) { c.port = 70000; }));
+    failureOf<Net::HttpClientError>(with([](auto& c) {
+        c.proxyHost = "127.0.0.1";
+        c.proxyPort = 0;
     }));
     try {
-        HttpPost(o, "<x/>", "agent\r\nX-Injected: 1");
+        Net::post(o, "<x/>", "agent\r\nX-Injected: 1");
         ADD_FAILURE() << "no exception";
-    } catch (const HttpClientError&) {
+    } catch (const Net::HttpClientError&) {
     }
-    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(server.connections(), 0);
 }
 
 // ---------------------------------------------------------------- time-outs
 
 TEST(HttpClient, ReadTimeOutEndsAPostToAServerThatNeverAnswers) {
     LoopbackServer silent([](int fd, LoopbackServer& self) {
-        self.Record(ReadMessage(PlainChannel(fd)));
-        WaitForClose(fd);
+        self.record(readMessage(plainChannel(fd)));
+        waitForClose(fd);
     });
-    HttpPostOptions o = Local(silent.Port());
-    o.ReadTimeout = 300ms;
+    Net::PostOptions o = local(silent.port());
+    o.readTimeout = 300ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
+    EXPECT_EQ(failureOf<Net::ReadTimeoutError>(o), "Read Timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(silent.Received().size(), 1u); // the request went out whole before the wait
+    EXPECT_EQ(silent.received().size(), 1u); // the request went out whole before the wait
 }
 
 // Shutting down while the server thinks: another thread ends the wait at once.
 TEST(HttpClient, ACancelledPostEndsAtOnceAndLaterPostsDoNotStart) {
     LoopbackServer silent([](int fd, LoopbackServer& self) {
-        self.Record(ReadMessage(PlainChannel(fd)));
-        WaitForClose(fd);
+        self.record(readMessage(plainChannel(fd)));
+        waitForClose(fd);
     });
-    HttpPostOptions o = Local(silent.Port());
-    o.Cancellation = std::make_shared<HttpCancellation>();
+    Net::PostOptions o = local(silent.port());
+    o.cancellation = std::make_shared<Net::HttpCancellation>();
     std::thread canceller([&] {
-        while (silent.Received().empty())
+        while (silent.received().empty())
             std::this_thread::sleep_for(10ms);
-        o.Cancellation->Cancel();
+        o.cancellation->cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<HttpCancelledError>(o), "Operation cancelled");
+    EXPECT_EQ(failureOf<Net::HttpCancelledError>(o), "Operation cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s); // far below the 60 s read time-out
     canceller.join();
-    EXPECT_EQ(FailureOf<HttpCancelledError>(o), "Operation cancelled");
-    EXPECT_EQ(silent.Connections(), 1);
+    EXPECT_EQ(failureOf<Net::HttpCancelledError>(o), "Operation cancelled");
+    EXPECT_EQ(silent.connections(), 1);
 }
 
 TEST(HttpClient, AStalledErrorBodyIsAwaitedOnlyTheErrorBodyTimeOut) {
     LoopbackServer stalling([](int fd, LoopbackServer&) {
-        ReadMessage(PlainChannel(fd));
-        PlainChannel(fd).Write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
-        WaitForClose(fd);
+        readMessage(plainChannel(fd));
+        plainChannel(fd).write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
+        waitForClose(fd);
     });
-    HttpPostOptions o = Local(stalling.Port());
-    o.ReadTimeout = 30s;
-    o.ErrorBodyTimeout = 200ms;
+    Net::PostOptions o = local(stalling.port());
+    o.readTimeout = 30s;
+    o.errorBodyTimeout = 200ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
+    EXPECT_EQ(failureOf<Net::ReadTimeoutError>(o), "Read Timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -356,33 +356,33 @@ TEST(HttpClient, ASlowAnswerThatKeepsSendingIsNotCutOff) {
     // Pauses longer than the error-body time-out, a whole answer longer than the read time-out:
     // only silence counts, and only an error body is held to the short time-out.
     LoopbackServer trickling([](int fd, LoopbackServer&) {
-        ReadMessage(PlainChannel(fd));
-        PlainChannel(fd).Write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+        readMessage(plainChannel(fd));
+        plainChannel(fd).write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
         for (char c : std::string("<slow>")) {
             std::this_thread::sleep_for(250ms);
-            PlainChannel(fd).Write(std::string(1, c));
+            plainChannel(fd).write(std::string(1, c));
         }
-        WaitForClose(fd);
+        waitForClose(fd);
     });
-    HttpPostOptions o = Local(trickling.Port());
-    o.ReadTimeout = 1s;
-    o.ErrorBodyTimeout = 100ms;
-    EXPECT_EQ(HttpPost(o, "<x/>"), "<slow>");
+    Net::PostOptions o = local(trickling.port());
+    o.readTimeout = 1s;
+    o.errorBodyTimeout = 100ms;
+    EXPECT_EQ(Net::post(o, "<x/>"), "<slow>");
 }
 
 TEST(HttpClient, TheCallTimeOutEndsAnAnswerThatKeepsDripping) {
     // Never silent for long, so only the limit on the whole call can end it.
     LoopbackServer dripping([](int fd, LoopbackServer&) {
-        ReadMessage(PlainChannel(fd));
-        PlainChannel(fd).Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-        for (int i = 0; i < 200 && PlainChannel(fd).Write("x"); ++i)
+        readMessage(plainChannel(fd));
+        plainChannel(fd).write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        for (int i = 0; i < 200 && plainChannel(fd).write("x"); ++i)
             std::this_thread::sleep_for(50ms);
     });
-    HttpPostOptions o = Local(dripping.Port());
-    o.ReadTimeout = 1s;
-    o.CallTimeout = 800ms;
+    Net::PostOptions o = local(dripping.port());
+    o.readTimeout = 1s;
+    o.callTimeout = 800ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<ReadTimeoutError>(o), "Read Timeout");
+    EXPECT_EQ(failureOf<Net::ReadTimeoutError>(o), "Read Timeout");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 750ms);
     EXPECT_LT(took, 3s);
@@ -395,7 +395,7 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     if (!std::getenv("VESTRAK_SILENT_NAME_SERVER")) {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root for a mount and a network namespace";
-        if (!RootIsMountPoint())
+        if (!rootIsMountPoint())
             FAIL() << kRootNotAMountPoint;
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string command =
@@ -407,7 +407,7 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
 
     TempFolder folder;
     auto replace = [&](const char* system, const std::string& text) {
-        const std::string mine = folder.File(std::filesystem::path(system).filename());
+        const std::string mine = folder.file(std::filesystem::path(system).filename());
         std::FILE* f = std::fopen(mine.c_str(), "w");
         std::fputs(text.c_str(), f);
         std::fclose(f);
@@ -415,7 +415,7 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     };
     replace("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
     replace("/etc/nsswitch.conf", "hosts: files dns\n");
-    const FileDescriptor silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Core::FileDescriptor silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -423,11 +423,11 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
     ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0)
         << std::strerror(errno);
 
-    HttpPostOptions o = Local(8080);
-    o.Host = "horos.vestrak-test";
-    o.ConnectTimeout = 1500ms;
+    Net::PostOptions o = local(8080);
+    o.host = "horos.vestrak-test";
+    o.connectTimeout = 1500ms;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureOf<SocketError>(o), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(failureOf<Net::SocketError>(o), "Socket Error # 11001\r\nHost not found.");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 4s);
@@ -439,15 +439,15 @@ TEST(HttpClient, ANameServerThatNeverAnswersEndsWithinTheConnectTimeOut) {
 // ---------------------------------------------------------------- proxy
 
 struct ProxyCase {
-    const char* Name;
-    bool ProxyRequiresAuth;
-    bool SendAuth;
-    bool TargetUnknownOnPort80; // only the proxy looks the target up: it answers 502
-    int ExpectedError;          // 0: the origin's answer comes back
+    const char* name;
+    bool proxyRequiresAuth;
+    bool sendAuth;
+    bool targetUnknownOnPort80; // only the proxy looks the target up: it answers 502
+    int expectedError;          // 0: the origin's answer comes back
 };
 
 void PrintTo(const ProxyCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class HttpClientProxy : public testing::TestWithParam<ProxyCase> {};
@@ -455,35 +455,35 @@ class HttpClientProxy : public testing::TestWithParam<ProxyCase> {};
 TEST_P(HttpClientProxy, PutsTheFullUrlInTheRequestLineAndTheCredentialsLast) {
     const ProxyCase& c = GetParam();
     const std::string credentials = "Basic " + std::string("YW5hOnMzY3I6ZXQgw7E="); // "ana:s3cr:et ñ"
-    LoopbackServer origin(Answering("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n<orig/>"));
-    LoopbackServer proxy(ForwardingProxy(c.ProxyRequiresAuth ? credentials : ""));
+    LoopbackServer origin(answering("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n<orig/>"));
+    LoopbackServer proxy(forwardingProxy(c.proxyRequiresAuth ? credentials : ""));
 
-    HttpPostOptions o = Local(c.TargetUnknownOnPort80 ? 80 : origin.Port(), "/RPC2");
-    o.Host = c.TargetUnknownOnPort80 ? "horos.invalid" : "localhost";
-    o.ProxyHost = "127.0.0.1";
-    o.ProxyPort = proxy.Port();
-    o.ProxyUser = "ana";
-    o.ProxyPassword = "s3cr:et \xC3\xB1";
-    o.ProxyBasicAuth = c.SendAuth;
+    Net::PostOptions o = local(c.targetUnknownOnPort80 ? 80 : origin.port(), "/RPC2");
+    o.host = c.targetUnknownOnPort80 ? "horos.invalid" : "localhost";
+    o.proxyHost = "127.0.0.1";
+    o.proxyPort = proxy.port();
+    o.proxyUser = "ana";
+    o.proxyPassword = "s3cr:et \xC3\xB1";
+    o.proxyBasicAuth = c.sendAuth;
     const std::string body = "<methodCall/>";
     try {
-        EXPECT_EQ(HttpPost(o, body), "<orig/>");
-        EXPECT_EQ(c.ExpectedError, 0);
-    } catch (const HttpStatusError& e) {
-        EXPECT_EQ(e.status(), c.ExpectedError);
+        EXPECT_EQ(Net::post(o, body), "<orig/>");
+        EXPECT_EQ(c.expectedError, 0);
+    } catch (const Net::HttpStatusError& e) {
+        EXPECT_EQ(e.status(), c.expectedError);
         EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos);
     }
 
     const std::string authority =
-        c.TargetUnknownOnPort80 ? "horos.invalid" : "localhost:" + std::to_string(origin.Port());
+        c.targetUnknownOnPort80 ? "horos.invalid" : "localhost:" + std::to_string(origin.port());
     const std::string expected =
-        Head("POST http://" + authority + "/RPC2 HTTP/1.0", authority, body.size(), kDefaultAgent,
-             c.SendAuth ? "Proxy-Authorization: " + credentials + "\r\n" : "") +
+        head("POST http://" + authority + "/RPC2 HTTP/1.0", authority, body.size(), kDefaultAgent,
+             c.sendAuth ? "Proxy-Authorization: " + credentials + "\r\n" : "") +
         body;
-    ASSERT_EQ(proxy.Received().size(), 1u);
-    EXPECT_EQ(proxy.Received()[0], expected);
-    if (c.ExpectedError == 0) {
-        EXPECT_EQ(origin.Received(), std::vector<std::string>{expected});
+    ASSERT_EQ(proxy.received().size(), 1u);
+    EXPECT_EQ(proxy.received()[0], expected);
+    if (c.expectedError == 0) {
+        EXPECT_EQ(origin.received(), std::vector<std::string>{expected});
     }
 }
 
@@ -492,104 +492,104 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpClientProxy,
                                          ProxyCase{"BasicAuth", true, true, false, 0},
                                          ProxyCase{"AuthRequiredButNotSent", true, false, false, 407},
                                          ProxyCase{"Port80LeftOutOfUrlAndHost", false, false, true, 502}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- TLS
 
 TEST(HttpClientTls, PostsOverTlsWithTheClientCertificateAndChecksTheServer) {
     TestPki pki;
-    TlsServer server(pki, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<tls/>", {.RequireClientCert = true});
-    HttpPostOptions o = Local(server.Port(), "/RPC2");
-    o.Host = "localhost";
-    o.UseTls = true;
-    o.TlsRootCertFile = pki.RootFile;
-    o.TlsCertFile = pki.ClientCertFile;
-    o.TlsKeyFile = pki.ClientKeyFile;
+    TlsServer server(pki, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<tls/>", {.requireClientCert = true});
+    Net::PostOptions o = local(server.port(), "/RPC2");
+    o.host = "localhost";
+    o.useTls = true;
+    o.tlsRootCertFile = pki.rootFile;
+    o.tlsCertFile = pki.clientCertFile;
+    o.tlsKeyFile = pki.clientKeyFile;
 
-    EXPECT_EQ(HttpPost(o, "<q/>"), "<tls/>");
-    ASSERT_EQ(server.Received().size(), 1u);
-    EXPECT_EQ(server.Received()[0],
+    EXPECT_EQ(Net::post(o, "<q/>"), "<tls/>");
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0],
               "vestrak-client\n" +
-                  Head("POST /RPC2 HTTP/1.0", "localhost:" + std::to_string(server.Port()), 4) + "<q/>");
+                  head("POST /RPC2 HTTP/1.0", "localhost:" + std::to_string(server.port()), 4) + "<q/>");
 }
 
 TEST(HttpClientTls, RefusesServersItCannotTrustAndKeepsTheKeyFileOutOfMessages) {
     TestPki pki;
-    TlsServer server(pki, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {.RequireClientCert = true});
-    TlsServer misnamed(pki, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {.WrongName = true});
-    HttpPostOptions good = Local(server.Port());
-    good.Host = "localhost";
-    good.UseTls = true;
-    good.TlsRootCertFile = pki.RootFile;
-    good.TlsCertFile = pki.ClientCertFile;
-    good.TlsKeyFile = pki.ClientKeyFile;
+    TlsServer server(pki, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {.requireClientCert = true});
+    TlsServer misnamed(pki, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {.wrongName = true});
+    Net::PostOptions good = local(server.port());
+    good.host = "localhost";
+    good.useTls = true;
+    good.tlsRootCertFile = pki.rootFile;
+    good.tlsCertFile = pki.clientCertFile;
+    good.tlsKeyFile = pki.clientKeyFile;
 
-    HttpPostOptions o = good;
-    o.TlsRootCertFile = pki.OtherRootFile;
-    EXPECT_NE(FailureOf<HttpClientError>(o).find("certificate verify failed"), std::string::npos);
-
-    o = good;
-    o.Host = "127.0.0.1"; // the certificate names localhost only
-    EXPECT_NE(FailureOf<HttpClientError>(o).find("certificate verify failed"), std::string::npos);
+    Net::PostOptions o = good;
+    o.tlsRootCertFile = pki.otherRootFile;
+    EXPECT_NE(failureOf<Net::HttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
-    o.Port = misnamed.Port(); // a certificate of our root, for another name
-    EXPECT_NE(FailureOf<HttpClientError>(o).find("certificate verify failed"), std::string::npos);
+    o.host = "127.0.0.1"; // the certificate names localhost only
+    EXPECT_NE(failureOf<Net::HttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
-    o.TlsCertFile.clear();
-    o.TlsKeyFile.clear();
-    FailureOf<HttpClientError>(o); // the server wants a client certificate
+    o.port = misnamed.port(); // a certificate of our root, for another name
+    EXPECT_NE(failureOf<Net::HttpClientError>(o).find("certificate verify failed"), std::string::npos);
 
     o = good;
-    o.TlsKeyFile = pki.Folder.File("missing-secret.key");
-    EXPECT_EQ(FailureOf<HttpClientError>(o).find("missing-secret"), std::string::npos);
-    o.TlsKeyFile = pki.ServerKeyFile; // a key of another certificate
-    EXPECT_EQ(FailureOf<HttpClientError>(o).find("server.key"), std::string::npos);
+    o.tlsCertFile.clear();
+    o.tlsKeyFile.clear();
+    failureOf<Net::HttpClientError>(o); // the server wants a client certificate
+
+    o = good;
+    o.tlsKeyFile = pki.folder.file("missing-secret.key");
+    EXPECT_EQ(failureOf<Net::HttpClientError>(o).find("missing-secret"), std::string::npos);
+    o.tlsKeyFile = pki.serverKeyFile; // a key of another certificate
+    EXPECT_EQ(failureOf<Net::HttpClientError>(o).find("server.key"), std::string::npos);
 
     // None of the refused attempts got as far as a request.
-    EXPECT_TRUE(server.Received().empty());
-    EXPECT_TRUE(misnamed.Received().empty());
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_TRUE(misnamed.received().empty());
 }
 
 TEST(HttpClientTls, GoesThroughTheProxyInACONNECTTunnelThatAloneSeesTheCredentials) {
     TestPki pki;
     TlsServer server(pki, "HTTP/1.0 200 OK\r\n\r\n<until close notify/>");
     const std::string credentials = "Basic dTpw"; // "u:p"
-    LoopbackServer proxy(ForwardingProxy(credentials));
-    HttpPostOptions o = Local(server.Port(), "/RPC2");
-    o.Host = "localhost";
-    o.UseTls = true;
-    o.TlsRootCertFile = pki.RootFile;
-    o.ProxyHost = "127.0.0.1";
-    o.ProxyPort = proxy.Port();
-    o.ProxyUser = "u";
-    o.ProxyPassword = "p";
-    o.ProxyBasicAuth = true;
+    LoopbackServer proxy(forwardingProxy(credentials));
+    Net::PostOptions o = local(server.port(), "/RPC2");
+    o.host = "localhost";
+    o.useTls = true;
+    o.tlsRootCertFile = pki.rootFile;
+    o.proxyHost = "127.0.0.1";
+    o.proxyPort = proxy.port();
+    o.proxyUser = "u";
+    o.proxyPassword = "p";
+    o.proxyBasicAuth = true;
 
-    EXPECT_EQ(HttpPost(o, "<q/>"), "<until close notify/>");
-    const std::string authority = "localhost:" + std::to_string(server.Port());
-    EXPECT_EQ(proxy.Received(),
+    EXPECT_EQ(Net::post(o, "<q/>"), "<until close notify/>");
+    const std::string authority = "localhost:" + std::to_string(server.port());
+    EXPECT_EQ(proxy.received(),
               std::vector<std::string>{"CONNECT " + authority + " HTTP/1.0\r\nHost: " + authority +
                                        "\r\nUser-Agent: " + kDefaultAgent +
                                        "\r\nProxy-Authorization: " + credentials + "\r\n\r\n"});
-    EXPECT_EQ(server.Received(),
-              std::vector<std::string>{"-\n" + Head("POST /RPC2 HTTP/1.0", authority, 4) + "<q/>"});
+    EXPECT_EQ(server.received(),
+              std::vector<std::string>{"-\n" + head("POST /RPC2 HTTP/1.0", authority, 4) + "<q/>"});
 
     // A proxy that refuses the tunnel ends the post with its own status line.
-    o.ProxyBasicAuth = false;
-    EXPECT_EQ(FailureOf<HttpStatusError>(o), "HTTP/1.0 407 Proxy Authentication Required");
+    o.proxyBasicAuth = false;
+    EXPECT_EQ(failureOf<Net::HttpStatusError>(o), "HTTP/1.0 407 Proxy Authentication Required");
 }
 
 TEST(HttpClientTls, AnUntilCloseBodyCutWithoutCloseNotifyIsNoAnswer) {
     // Over TLS only close_notify shows that a body read until the close came whole.
     TestPki pki;
-    TlsServer server(pki, "HTTP/1.0 200 OK\r\n\r\n<maybe cut", {.CloseNotify = false});
-    HttpPostOptions o = Local(server.Port());
-    o.Host = "localhost";
-    o.UseTls = true;
-    o.TlsRootCertFile = pki.RootFile;
-    FailureOf<ConnectionClosedError>(o);
+    TlsServer server(pki, "HTTP/1.0 200 OK\r\n\r\n<maybe cut", {.closeNotify = false});
+    Net::PostOptions o = local(server.port());
+    o.host = "localhost";
+    o.useTls = true;
+    o.tlsRootCertFile = pki.rootFile;
+    failureOf<Net::ConnectionClosedError>(o);
 }
 
 } // namespace

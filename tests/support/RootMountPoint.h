@@ -7,7 +7,7 @@
 // Whether / of this process is a mount point. A test's own mount namespace makes every mount from
 // / down private, which the kernel refuses where / is not one (a plain chroot, some containers);
 // such tests say so in one line instead of failing with a bare status.
-inline bool RootIsMountPoint() {
+inline bool rootIsMountPoint() {
     std::ifstream mountinfo("/proc/self/mountinfo");
     std::string line;
     while (std::getline(mountinfo, line)) {

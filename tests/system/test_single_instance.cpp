@@ -20,7 +20,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-mode_t ModeOf(const std::string& path) {
+mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
@@ -66,7 +66,8 @@ TEST_P(GuardFolder, IsPrivateOrRefused) {
     Scratch s;
     c.prepare(s);
     testing::internal::CaptureStderr();
-    const std::string got = SingleInstance::folder(c.runtimeSet ? s.rt.c_str() : nullptr, s.tmp, s.cache);
+    const std::string got =
+        System::SingleInstance::folder(c.runtimeSet ? s.rt.c_str() : nullptr, s.tmp, s.cache);
     const std::string said = testing::internal::GetCapturedStderr();
     switch (c.expected) {
     case FolderCase::InRuntime:
@@ -80,31 +81,34 @@ TEST_P(GuardFolder, IsPrivateOrRefused) {
         ::gethostname(host, sizeof host - 1);
         EXPECT_EQ(got, s.cache + "/vestrak-" + host);
         // One line names the folder that was passed over and the one used instead.
-        EXPECT_EQ(said, "Vestrak: " + s.fallback + " is not a private folder of this user; using " + got + "\n");
+        EXPECT_EQ(said,
+                  "Vestrak: " + s.fallback + " is not a private folder of this user; using " + got + "\n");
         break;
     }
     case FolderCase::None:
         EXPECT_EQ(got, "");
         if (!said.empty()) {
-            EXPECT_EQ(said, "Vestrak: " + s.fallback +
-                                " is not a private folder of this user; running without the single-instance guard\n");
+            EXPECT_EQ(
+                said,
+                "Vestrak: " + s.fallback +
+                    " is not a private folder of this user; running without the single-instance guard\n");
         }
         break;
     }
     if (!got.empty()) {
-        EXPECT_EQ(ModeOf(got), static_cast<mode_t>(S_IFDIR | 0700));
+        EXPECT_EQ(modeOf(got), static_cast<mode_t>(S_IFDIR | 0700));
     }
     if (c.expected == FolderCase::InRuntime || c.expected == FolderCase::InTmp) {
         EXPECT_EQ(said, "");
     }
 }
 
-void Nothing(Scratch&) {}
+void nothing(Scratch&) {}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuardFolder,
-    ::testing::Values(FolderCase{"RuntimeFolder", Nothing, true, FolderCase::InRuntime},
-                      FolderCase{"NoRuntimeFolder", Nothing, false, FolderCase::InTmp},
+    ::testing::Values(FolderCase{"RuntimeFolder", nothing, true, FolderCase::InRuntime},
+                      FolderCase{"NoRuntimeFolder", nothing, false, FolderCase::InTmp},
                       FolderCase{"RuntimeFolderMissing", [](Scratch& s) { ::rmdir(s.rt.c_str()); }, true,
                                  FolderCase::InTmp},
                       FolderCase{"RuntimeFolderWritableByOthers",
@@ -144,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  false, FolderCase::InCache},
                       FolderCase{"TmpWritableByOthersWithoutStickyBit",
-                                 [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); }, false, FolderCase::InCache},
+                                 [](Scratch& s) { ::chmod(s.tmp.c_str(), 0777); }, false,
+                                 FolderCase::InCache},
                       FolderCase{"CacheFolderNotOursEither",
                                  [](Scratch& s) {
                                      ::mkdir(s.fallback.c_str(), 0700);
@@ -156,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // One datagram to the notice socket, as a second start sends it; false when refused.
-bool Knock(const std::string& path, const std::string& notice = "start") {
+bool knock(const std::string& path, const std::string& notice = "start") {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path)
@@ -183,28 +188,28 @@ protected:
         static QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Vestrak"));
         // This process is the first instance of its name: it holds the guard.
-        ASSERT_TRUE(SingleInstance::claim("start"));
-        ASSERT_TRUE(SingleInstance::claim("start")); // a later call changes nothing
+        ASSERT_TRUE(System::SingleInstance::claim("start"));
+        ASSERT_TRUE(System::SingleInstance::claim("start")); // a later call changes nothing
     }
 };
 
 TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
-    const std::string path = SingleInstance::noticeSocketPath();
+    const std::string path = System::SingleInstance::noticeSocketPath();
     ASSERT_FALSE(path.empty());
     EXPECT_NE(path.find("/vestrak/"), std::string::npos) << path;
     // Bound by claim(), before any object exists: a notice sent now waits for it.
-    ASSERT_TRUE(Knock(path));
+    ASSERT_TRUE(knock(path));
 
-    auto* guard = new SingleInstance;
+    auto* guard = new System::SingleInstance;
     std::vector<QByteArray> notices;
-    QObject::connect(guard, &SingleInstance::secondInstanceStarted,
+    QObject::connect(guard, &System::SingleInstance::secondInstanceStarted,
                      [&](const QByteArray& notice) { notices.push_back(notice); });
-    ASSERT_TRUE(Knock(path));
+    ASSERT_TRUE(knock(path));
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), std::size_t{2}, 5000);
     EXPECT_EQ(notices, (std::vector<QByteArray>{"start", "start"}));
 
     delete guard;
-    EXPECT_FALSE(Knock(path)) << "still listening after destruction";
+    EXPECT_FALSE(knock(path)) << "still listening after destruction";
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "socket left behind";
 
     // A socket left behind by a killed first instance is replaced by the next one.
@@ -216,11 +221,11 @@ TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
         ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
         ::close(stale);
     }
-    ASSERT_FALSE(Knock(path));
-    SingleInstance again;
+    ASSERT_FALSE(knock(path));
+    System::SingleInstance again;
     int count = 0;
-    QObject::connect(&again, &SingleInstance::secondInstanceStarted, [&] { ++count; });
-    ASSERT_TRUE(Knock(path));
+    QObject::connect(&again, &System::SingleInstance::secondInstanceStarted, [&] { ++count; });
+    ASSERT_TRUE(knock(path));
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, 5000);
 }
 
@@ -228,15 +233,15 @@ TEST_F(SecondRunNotice, SignalsEachSecondStartUntilDestroyed) {
 // disturbing the notices after it. Sent in a batch that fits the socket's queue (ten datagrams by
 // default), as nothing reads meanwhile. What the words mean is the program's business.
 TEST_F(SecondRunNotice, CarriesShortNoticesAsSentAndDropsEmptyAndOversizedOnes) {
-    SingleInstance guard;
+    System::SingleInstance guard;
     std::vector<QByteArray> notices;
-    QObject::connect(&guard, &SingleInstance::secondInstanceStarted,
+    QObject::connect(&guard, &System::SingleInstance::secondInstanceStarted,
                      [&](const QByteArray& notice) { notices.push_back(notice); });
-    const std::string path = SingleInstance::noticeSocketPath();
-    const std::string longest(SingleInstance::kMaxNoticeBytes, 'x');
+    const std::string path = System::SingleInstance::noticeSocketPath();
+    const std::string longest(System::SingleInstance::kMaxNoticeBytes, 'x');
     for (const std::string& notice : {std::string("settings"), std::string(), std::string(4096, 'q'),
                                       longest + "y", std::string("quit\0", 5), longest, std::string("QUIT")})
-        ASSERT_TRUE(Knock(path, notice)) << notice;
+        ASSERT_TRUE(knock(path, notice)) << notice;
     const std::vector<QByteArray> expected = {"settings", QByteArray("quit\0", 5),
                                               QByteArray::fromStdString(longest), "QUIT"};
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), expected.size(), 5000);

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string Bytes(size_t n, unsigned seed = 1) {
+std::string bytes(size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
     for (char& c : s)
@@ -30,9 +30,9 @@ TEST(Base64, KnownVectors) {
         {"\xfb\xff", "+/8="},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EncodeBase64(c.data), c.text) << c.data;
-        EXPECT_EQ(EncodeBase64NoBreaks(c.data), c.text) << c.data;
-        EXPECT_EQ(DecodeBase64(c.text), c.data) << c.text;
+        EXPECT_EQ(Text::encodeBase64(c.data), c.text) << c.data;
+        EXPECT_EQ(Text::encodeBase64NoBreaks(c.data), c.text) << c.data;
+        EXPECT_EQ(Text::decodeBase64(c.text), c.data) << c.text;
     }
 }
 
@@ -43,8 +43,8 @@ TEST(Base64, LinesOf76SymbolsJoinedByCrLf) {
         {1, 4, 0}, {56, 76, 0}, {57, 76, 0}, {58, 82, 1}, {114, 154, 1}, {115, 160, 2}, {1000, 1370, 17},
     };
     for (const auto& c : cases) {
-        const std::string data = Bytes(c.bytes);
-        const std::string text = EncodeBase64(data);
+        const std::string data = bytes(c.bytes);
+        const std::string text = Text::encodeBase64(data);
         ASSERT_EQ(text.size(), c.length) << c.bytes;
         EXPECT_EQ(text.size(), 4 * ((c.bytes + 2) / 3) + 2 * ((c.bytes - 1) / 57));
         size_t breaks = 0;
@@ -54,11 +54,11 @@ TEST(Base64, LinesOf76SymbolsJoinedByCrLf) {
         }
         EXPECT_EQ(breaks, c.breaks);
         EXPECT_NE(text.back(), '\n');
-        const std::string flat = EncodeBase64NoBreaks(data);
+        const std::string flat = Text::encodeBase64NoBreaks(data);
         EXPECT_EQ(flat.find_first_of("\r\n"), std::string::npos);
         EXPECT_EQ(flat.size(), 4 * ((c.bytes + 2) / 3));
-        EXPECT_EQ(DecodeBase64(text), data);
-        EXPECT_EQ(DecodeBase64(flat), data);
+        EXPECT_EQ(Text::decodeBase64(text), data);
+        EXPECT_EQ(Text::decodeBase64(flat), data);
     }
 }
 
@@ -77,14 +77,14 @@ TEST(Base64, DecoderSkipsEverythingOutsideTheAlphabet) {
         {"!@#$%", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DecodeBase64(c.text), c.data) << c.text;
+        EXPECT_EQ(Text::decodeBase64(c.text), c.data) << c.text;
 }
 
 TEST(Base64, RoundTripsEveryLengthAroundTheLineAndGroupBoundaries) {
     for (size_t n = 0; n <= 200; ++n) {
-        const std::string data = Bytes(n, static_cast<unsigned>(n));
-        ASSERT_EQ(DecodeBase64(EncodeBase64(data)), data) << n;
-        ASSERT_EQ(DecodeBase64(EncodeBase64NoBreaks(data)), data) << n;
+        const std::string data = bytes(n, static_cast<unsigned>(n));
+        ASSERT_EQ(Text::decodeBase64(Text::encodeBase64(data)), data) << n;
+        ASSERT_EQ(Text::decodeBase64(Text::encodeBase64NoBreaks(data)), data) << n;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "text/IniFile.h"
 #include "system/IniFileOnDisk.h"
 #include "core/Exceptions.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +23,22 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ReadCase {
-    const char* Name;
-    std::string Text;
-    const char* Section;
-    const char* Key;
-    std::string Expected; // "<default>" when the default must come back
+    const char* name;
+    std::string text;
+    const char* section;
+    const char* key;
+    std::string expected; // "<default>" when the default must come back
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class IniRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(IniRead, FindsTheValueByTheProfileRules) {
     const ReadCase& c = GetParam();
-    EXPECT_EQ(IniReadString(c.Text, c.Section, c.Key, "<default>"), c.Expected);
+    EXPECT_EQ(Text::iniReadString(c.text, c.section, c.key, "<default>"), c.expected);
 }
 
 const std::string long3000(3000, 'a');
@@ -71,25 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
                  long3000.substr(0, 2047)},
         ReadCase{"QuotesRemovedBeforeTheCut", "[horos]\r\nhost=\"" + long3000 + "\"\r\n", "horos", "host",
                  long3000.substr(0, 2047)}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct WriteCase {
-    const char* Name;
-    std::string Text;
-    const char* Key;
-    const char* Value;
-    std::string Expected;
+    const char* name;
+    std::string text;
+    const char* key;
+    const char* value;
+    std::string expected;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class IniWrite : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(IniWrite, ChangesOnlyTheKeysLine) {
     const WriteCase& c = GetParam();
-    EXPECT_EQ(IniWriteString(c.Text, "horos", c.Key, c.Value), c.Expected);
+    EXPECT_EQ(Text::iniWriteString(c.text, "horos", c.key, c.value), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,45 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "[other]\r\nk=v\r\n[horos]\r\nhost=h\r\n"},
         WriteCase{"OtherLinesKeptLineEndsMadeCrLf", "[horos]\nodd line \r; c=1\rhost=a\n", "host", "b",
                   "[horos]\r\nodd line \r\n; c=1\r\nhost=b\r\n"}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.Name); });
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ini-test-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    fs::path Path;
-};
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdateIniFile, WritesThroughASymbolicLink) {
     TempFolder tmp;
-    const fs::path target = tmp.Path / "real.ini";
-    const fs::path link = tmp.Path / "link.ini";
+    const fs::path target = tmp.path / "real.ini";
+    const fs::path link = tmp.path / "link.ini";
     std::ofstream(target, std::ios::binary) << "[horos]\r\nhost=a\r\n";
     fs::create_symlink(target, link);
 
-    UpdateIniFile(link.string(),
-                  [](std::string_view text) { return IniWriteString(text, "horos", "host", "b"); });
+    System::updateIniFile(link.string(),
+                  [](std::string_view text) { return Text::iniWriteString(text, "horos", "host", "b"); });
 
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadFile(target), "[horos]\r\nhost=b\r\n");
+    EXPECT_EQ(readFile(target), "[horos]\r\nhost=b\r\n");
 }
 
 // Runs f on a thread of its own; a call still running after the limit ends the test program,
 // since a hang is the fault these tests look for.
-template <class F> void WithinSeconds(int seconds, F f) {
+template <class F> void withinSeconds(int seconds, F f) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread([done, f]() mutable {
@@ -169,13 +151,13 @@ template <class F> void WithinSeconds(int seconds, F f) {
 }
 
 struct UnusableCase {
-    const char* Name;
-    std::function<void(const fs::path& path)> Make;  // puts the thing at path
-    std::function<void(const fs::path& path)> Check; // that it is still as it was
+    const char* name;
+    std::function<void(const fs::path& path)> make;  // puts the thing at path
+    std::function<void(const fs::path& path)> check; // that it is still as it was
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class UnusableIniFile : public testing::TestWithParam<UnusableCase> {};
@@ -183,24 +165,24 @@ class UnusableIniFile : public testing::TestWithParam<UnusableCase> {};
 TEST_P(UnusableIniFile, RaisesAtOnceAndIsLeftAlone) {
     const UnusableCase& c = GetParam();
     TempFolder tmp;
-    const fs::path path = tmp.Path / "Vestrak.ini";
-    c.Make(path);
+    const fs::path path = tmp.path / "Vestrak.ini";
+    c.make(path);
     bool changeRan = false;
     std::string message;
-    WithinSeconds(5, [&] {
+    withinSeconds(5, [&] {
         try {
-            UpdateIniFile(path.string(), [&](std::string_view text) {
+            System::updateIniFile(path.string(), [&](std::string_view text) {
                 changeRan = true;
                 EXPECT_EQ(text, "");
                 return std::string("[horos]\r\n");
             });
-        } catch (const Exception& e) {
-            message = e.Message();
+        } catch (const Core::Exception& e) {
+            message = e.message();
         }
     });
     EXPECT_EQ(message, "Unable to write to " + path.string());
     EXPECT_TRUE(changeRan);
-    c.Check(path);
+    c.check(path);
 }
 
 const std::string kTwoMebibytes = "[horos]\r\nhost=a\r\n" + std::string(2 * 1024 * 1024, ';');
@@ -228,17 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         UnusableCase{"TwoMebibytes",
                      [](const fs::path& p) { std::ofstream(p, std::ios::binary) << kTwoMebibytes; },
-                     [](const fs::path& p) { EXPECT_EQ(ReadFile(p), kTwoMebibytes); }}),
-    [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.Name); });
+                     [](const fs::path& p) { EXPECT_EQ(readFile(p), kTwoMebibytes); }}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdateIniFile, AFileOfOneMebibyteIsStillRead) {
     TempFolder tmp;
-    const fs::path path = tmp.Path / "Vestrak.ini";
+    const fs::path path = tmp.path / "Vestrak.ini";
     const std::string head = "[horos]\r\nhost=a\r\n";
     const std::string text = head + std::string(1024 * 1024 - head.size() - 2, ';') + "\r\n";
     std::ofstream(path, std::ios::binary) << text;
     std::string seen;
-    UpdateIniFile(path.string(), [&](std::string_view t) {
+    System::updateIniFile(path.string(), [&](std::string_view t) {
         seen = t;
         return std::string(t);
     });

@@ -7,17 +7,17 @@
 namespace {
 
 struct TextCase {
-    const char* Name;
-    std::string Stored;
-    std::string Sent;
+    const char* name;
+    std::string stored;
+    std::string sent;
 };
 
 class SettingsTextAsUtf8 : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(SettingsTextAsUtf8, ValidUtf8StaysAndWindows1252BecomesTheSameCharacters) {
     const TextCase& c = GetParam();
-    EXPECT_EQ(Utf8FromSettingsText(c.Stored), c.Sent);
-    EXPECT_TRUE(IsValidUtf8(Utf8FromSettingsText(c.Stored)));
+    EXPECT_EQ(Text::utf8FromSettingsText(c.stored), c.sent);
+    EXPECT_TRUE(Text::isValidUtf8(Text::utf8FromSettingsText(c.stored)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,6 +41,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"CutSequence", "ab\xe2\x82", "ab\xc3\xa2\xe2\x80\x9a"},
                       TextCase{"PastU10FFFF", "\xf4\x90\x80\x80",
                                "\xc3\xb4\xc2\x90\xe2\x82\xac\xe2\x82\xac"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

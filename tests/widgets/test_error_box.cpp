@@ -24,13 +24,13 @@ protected:
         static int argc = 1;
         static char name[] = "error-box-test";
         static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        app = new QApplication(argc, argv);
         // The caption and the line carry the application's name, whatever it is.
         QApplication::setApplicationName(QStringLiteral("BoxTest"));
     }
     static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
+        delete app;
+        app = nullptr;
     }
 
     // Standard error goes to a file for the length of the test.
@@ -50,7 +50,7 @@ protected:
         ::close(captured_);
     }
 
-    std::string Captured() {
+    std::string captured() {
         std::fflush(stderr);
         std::string text;
         char buffer[4096];
@@ -63,42 +63,42 @@ protected:
         }
     }
 
-    static int OpenBoxes() {
+    static int openBoxes() {
         int count = 0;
         for (QWidget* widget : QApplication::topLevelWidgets())
             count += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible();
         return count;
     }
 
-    static void CloseBoxes() {
+    static void closeBoxes() {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 box->accept();
     }
 
-    static QApplication* app_;
+    static QApplication* app;
     int captured_ = -1, saved_ = -1;
 };
 
-QApplication* ErrorBoxTest::app_ = nullptr;
+QApplication* ErrorBoxTest::app = nullptr;
 
 TEST_F(ErrorBoxTest, FailuresWhileABoxIsOpenAreLinesOnlyAndNothingNests) {
     int failures = 0, mostBoxes = 0;
     const auto fail = [&] {
         ++failures;
-        Guarded([] { throw Exception("Socket Error # 10061\r\nConnection refused."); });
+        Widgets::guarded([] { throw Core::Exception("Socket Error # 10061\r\nConnection refused."); });
     };
     // A handler that fails every few milliseconds, as runs against a viewer that is down do,
     // run by the first box's event loop; the 50th tick closes that box.
     QTimer failing;
     failing.setInterval(2);
     QObject::connect(&failing, &QTimer::timeout, [&] {
-        mostBoxes = std::max(mostBoxes, OpenBoxes());
+        mostBoxes = std::max(mostBoxes, openBoxes());
         if (failures < 50) {
             fail();
         } else {
             failing.stop();
-            CloseBoxes();
+            closeBoxes();
         }
     });
     // Should boxes nest, the inner ones would wait for a click: close them all after a while.
@@ -107,9 +107,9 @@ TEST_F(ErrorBoxTest, FailuresWhileABoxIsOpenAreLinesOnlyAndNothingNests) {
     QTimer watchdog;
     watchdog.setInterval(100);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        mostBoxes = std::max(mostBoxes, OpenBoxes());
+        mostBoxes = std::max(mostBoxes, openBoxes());
         if (elapsed.elapsed() > 5000)
-            CloseBoxes();
+            closeBoxes();
     });
     failing.start();
     watchdog.start();
@@ -119,28 +119,28 @@ TEST_F(ErrorBoxTest, FailuresWhileABoxIsOpenAreLinesOnlyAndNothingNests) {
 
     EXPECT_EQ(failures, 50);
     EXPECT_EQ(mostBoxes, 1);
-    EXPECT_EQ(OpenBoxes(), 0);
+    EXPECT_EQ(openBoxes(), 0);
     // One line each (Qt's offscreen platform adds notes of its own).
     const std::string expected = "BoxTest: Socket Error # 10061 Connection refused.\n";
-    const std::string captured = Captured();
+    const std::string written = captured();
     int lines = 0;
-    for (std::size_t at = captured.find(expected); at != std::string::npos;
-         at = captured.find(expected, at + 1))
+    for (std::size_t at = written.find(expected); at != std::string::npos;
+         at = written.find(expected, at + 1))
         ++lines;
-    EXPECT_EQ(lines, 50) << captured;
+    EXPECT_EQ(lines, 50) << written;
 
     // Once the box is closed, the next error has a box of its own again.
     int boxesLater = 0;
     QTimer::singleShot(20, [&] {
-        boxesLater = OpenBoxes();
-        CloseBoxes();
+        boxesLater = openBoxes();
+        closeBoxes();
     });
-    ShowErrorBox("later");
+    Widgets::showErrorBox("later");
     EXPECT_EQ(boxesLater, 1);
 }
 
 TEST_F(ErrorBoxTest, ShowsTheMessageAsPlainTextWithTheFullStop) {
-    SetErrorBoxHeadless(false);
+    Widgets::setErrorBoxHeadless(false);
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -153,16 +153,16 @@ TEST_F(ErrorBoxTest, ShowsTheMessageAsPlainTextWithTheFullStop) {
         EXPECT_EQ(box->text(), QStringLiteral("Unknown method <b>x</b>."));
         box->accept();
     });
-    ShowErrorBox("Unknown method <b>x</b>");
+    Widgets::showErrorBox("Unknown method <b>x</b>");
     EXPECT_TRUE(seen);
-    EXPECT_NE(Captured().find("BoxTest: Unknown method <b>x</b>.\n"), std::string::npos);
+    EXPECT_NE(captured().find("BoxTest: Unknown method <b>x</b>.\n"), std::string::npos);
 }
 
 // A title bar the toolkit draws itself (GNOME on Wayland) centres the caption over the whole width
 // and cuts it where its three buttons begin, some 90 pixels from the right edge: a box with a
 // short message must still be wide enough for its caption, drawn at 14 pixels, to end before them.
 TEST_F(ErrorBoxTest, AShortMessageLeavesTheCaptionRoomBesideTheTitleBarButtons) {
-    SetErrorBoxHeadless(false);
+    Widgets::setErrorBoxHeadless(false);
     QFont font = QApplication::font("QMdiSubWindowTitleBar");
     font.setPixelSize(14);
     const int caption = QFontMetrics(font).horizontalAdvance(QStringLiteral("Vestrak"));
@@ -173,7 +173,7 @@ TEST_F(ErrorBoxTest, AShortMessageLeavesTheCaptionRoomBesideTheTitleBarButtons) 
         width = box->width();
         box->accept();
     });
-    ShowErrorBox("x");
+    Widgets::showErrorBox("x");
     EXPECT_GE((width - caption) / 2, 90) << "box " << width << " caption " << caption;
 }
 

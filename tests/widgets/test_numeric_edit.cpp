@@ -17,64 +17,64 @@ const QLocale kPoint(QLocale::English, QLocale::UnitedStates);
 class NumericEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NumericEdit::SetBeepHook([this] { ++beeps; });
-        auto* layout = new QVBoxLayout(&window);
-        edit = new NumericEdit(&window);
-        edit->SetDisplayFormat(QStringLiteral("0"));
-        edit->SetMaxValue(65535);
-        edit->SetMinValue(1000);
-        other = new QLineEdit(&window);
-        layout->addWidget(edit);
-        layout->addWidget(other);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        edit->setFocus();
-        ASSERT_TRUE(edit->hasFocus());
+        Widgets::NumericEdit::setBeepHook([this] { ++beeps_; });
+        auto* layout = new QVBoxLayout(&window_);
+        edit_ = new Widgets::NumericEdit(&window_);
+        edit_->setDisplayFormat(QStringLiteral("0"));
+        edit_->setMaxValue(65535);
+        edit_->setMinValue(1000);
+        other_ = new QLineEdit(&window_);
+        layout->addWidget(edit_);
+        layout->addWidget(other_);
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        edit_->setFocus();
+        ASSERT_TRUE(edit_->hasFocus());
     }
-    void TearDown() override { NumericEdit::SetBeepHook({}); }
+    void TearDown() override { Widgets::NumericEdit::setBeepHook({}); }
 
     // Replaces the field's text as a user would (select all, type), without beeps.
-    void Type(const QString& text) {
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
+    void type(const QString& text) {
+        edit_->selectAll();
+        QTest::keyClick(edit_, Qt::Key_Delete);
+        QTest::keyClicks(edit_, text);
     }
-    void Leave() {
-        other->setFocus();
-        ASSERT_FALSE(edit->hasFocus());
+    void leave() {
+        other_->setFocus();
+        ASSERT_FALSE(edit_->hasFocus());
     }
 
-    QWidget window;
-    NumericEdit* edit = nullptr;
-    QLineEdit* other = nullptr;
-    int beeps = 0;
+    QWidget window_;
+    Widgets::NumericEdit* edit_ = nullptr;
+    QLineEdit* other_ = nullptr;
+    int beeps_ = 0;
 };
 
 struct KeyCase {
-    const char* Name;
-    const QLocale* Locale;
-    const char* Start; // the field's text, cursor at its end
-    const char* Keys;  // typed one by one
-    const char* Text;  // the text afterwards
-    int Beeps;
+    const char* name;
+    const QLocale* locale;
+    const char* start; // the field's text, cursor at its end
+    const char* keys;  // typed one by one
+    const char* text;  // the text afterwards
+    int beeps;
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class NumericEditKeys : public NumericEditTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(NumericEditKeys, TypingLeavesANumberOrBeeps) {
     const KeyCase& c = GetParam();
-    ScopedLocale locale(*c.Locale);
-    Type(QString::fromUtf8(c.Start));
-    ASSERT_EQ(edit->text(), QString::fromUtf8(c.Start));
-    ASSERT_EQ(beeps, 0);
-    QTest::keyClicks(edit, QString::fromUtf8(c.Keys));
-    EXPECT_EQ(edit->text(), QString::fromUtf8(c.Text));
-    EXPECT_EQ(beeps, c.Beeps);
+    ScopedLocale locale(*c.locale);
+    type(QString::fromUtf8(c.start));
+    ASSERT_EQ(edit_->text(), QString::fromUtf8(c.start));
+    ASSERT_EQ(beeps_, 0);
+    QTest::keyClicks(edit_, QString::fromUtf8(c.keys));
+    EXPECT_EQ(edit_->text(), QString::fromUtf8(c.text));
+    EXPECT_EQ(beeps_, c.beeps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,47 +91,47 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"SecondSeparator", &kComma, "8080,2", ",", "8080,2", 1},
                       KeyCase{"LeadingSeparator", &kComma, "", ",5", ",5", 0},
                       KeyCase{"OutOfRangeWhileTyping", &kComma, "", "99999", "99999", 0}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NumericEditTest, TypingReplacesTheSelectionAndEditsInTheMiddle) {
     ScopedLocale locale(kComma);
-    Type(QStringLiteral("8080,25"));
+    type(QStringLiteral("8080,25"));
     // A digit in front of two decimals is still a number.
-    edit->setCursorPosition(0);
-    QTest::keyClick(edit, '1');
-    EXPECT_EQ(edit->text(), QStringLiteral("18080,25"));
+    edit_->setCursorPosition(0);
+    QTest::keyClick(edit_, '1');
+    EXPECT_EQ(edit_->text(), QStringLiteral("18080,25"));
     // The selection is what a key replaces: "8080,25" selected and "3" typed gives "13".
-    edit->setSelection(1, 7);
-    QTest::keyClick(edit, '3');
-    EXPECT_EQ(edit->text(), QStringLiteral("13"));
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    EXPECT_EQ(edit->text(), QStringLiteral("1"));
-    EXPECT_EQ(beeps, 0);
+    edit_->setSelection(1, 7);
+    QTest::keyClick(edit_, '3');
+    EXPECT_EQ(edit_->text(), QStringLiteral("13"));
+    QTest::keyClick(edit_, Qt::Key_Backspace);
+    EXPECT_EQ(edit_->text(), QStringLiteral("1"));
+    EXPECT_EQ(beeps_, 0);
 }
 
 TEST_F(NumericEditTest, PasteOfANonNumberIsUndoneWithABeep) {
     ScopedLocale locale(kComma);
-    Type(QStringLiteral("8080"));
+    type(QStringLiteral("8080"));
     QApplication::clipboard()->setText(QStringLiteral("abc"));
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(edit->text(), QStringLiteral("8080"));
-    EXPECT_EQ(beeps, 1);
+    QTest::keyClick(edit_, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit_->text(), QStringLiteral("8080"));
+    EXPECT_EQ(beeps_, 1);
 
     QApplication::clipboard()->setText(QStringLiteral(",5"));
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(edit->text(), QStringLiteral("8080,5"));
-    EXPECT_EQ(beeps, 1);
+    QTest::keyClick(edit_, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit_->text(), QStringLiteral("8080,5"));
+    EXPECT_EQ(beeps_, 1);
 }
 
 struct TakeCase {
-    const char* Name;
-    const char* Typed;
-    const char* Shown; // out of focus, format "0"
-    double Value;
+    const char* name;
+    const char* typed;
+    const char* shown; // out of focus, format "0"
+    double value;
 };
 
 void PrintTo(const TakeCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class NumericEditTake : public NumericEditTest, public ::testing::WithParamInterface<TakeCase> {};
@@ -139,11 +139,11 @@ class NumericEditTake : public NumericEditTest, public ::testing::WithParamInter
 TEST_P(NumericEditTake, LeavingClampsAndShowsNoDecimals) {
     const TakeCase& c = GetParam();
     ScopedLocale locale(kComma);
-    Type(QString::fromUtf8(c.Typed));
-    Leave();
-    EXPECT_EQ(edit->text(), QString::fromUtf8(c.Shown));
-    EXPECT_EQ(edit->Value(), c.Value);
-    EXPECT_EQ(beeps, 0);
+    type(QString::fromUtf8(c.typed));
+    leave();
+    EXPECT_EQ(edit_->text(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(edit_->value(), c.value);
+    EXPECT_EQ(beeps_, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,35 +154,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{"HalfRoundsUp", "8080,5", "8081", 8080.5},
                       TakeCase{"BelowHalfRoundsDown", "8080,49", "8080", 8080.49},
                       TakeCase{"MaxWithDecimals", "65534,99", "65535", 65534.99}),
-    [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NumericEditTest, DecimalsComeBackWhenTheFieldIsEditedAgain) {
     ScopedLocale locale(kComma);
-    Type(QStringLiteral("8080,5"));
-    Leave();
-    ASSERT_EQ(edit->text(), QStringLiteral("8081"));
-    edit->setFocus();
+    type(QStringLiteral("8080,5"));
+    leave();
+    ASSERT_EQ(edit_->text(), QStringLiteral("8081"));
+    edit_->setFocus();
     // The value, not the rounded display, is what the user edits again.
-    EXPECT_EQ(edit->text(), QStringLiteral("8080,5"));
-    EXPECT_EQ(edit->Value(), 8080.5);
+    EXPECT_EQ(edit_->text(), QStringLiteral("8080,5"));
+    EXPECT_EQ(edit_->value(), 8080.5);
 }
 
 TEST_F(NumericEditTest, ValueTakenWhileEditingIsClamped) {
     ScopedLocale locale(kComma);
-    Type(QStringLiteral("70000"));
-    EXPECT_EQ(edit->Value(), 65535);
-    EXPECT_EQ(edit->text(), QStringLiteral("65535"));
-    EXPECT_TRUE(edit->hasFocus());
+    type(QStringLiteral("70000"));
+    EXPECT_EQ(edit_->value(), 65535);
+    EXPECT_EQ(edit_->text(), QStringLiteral("65535"));
+    EXPECT_TRUE(edit_->hasFocus());
 }
 
 TEST_F(NumericEditTest, SetValueClampsSilently) {
-    Leave();
-    edit->SetValue(80);
-    EXPECT_EQ(edit->text(), QStringLiteral("1000"));
-    EXPECT_EQ(edit->Value(), 1000);
-    edit->SetValue(123456);
-    EXPECT_EQ(edit->text(), QStringLiteral("65535"));
-    EXPECT_EQ(beeps, 0);
+    leave();
+    edit_->setValue(80);
+    EXPECT_EQ(edit_->text(), QStringLiteral("1000"));
+    EXPECT_EQ(edit_->value(), 1000);
+    edit_->setValue(123456);
+    EXPECT_EQ(edit_->text(), QStringLiteral("65535"));
+    EXPECT_EQ(beeps_, 0);
 }
 
 } // namespace

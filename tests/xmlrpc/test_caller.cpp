@@ -24,69 +24,69 @@ namespace {
 // connections would show up as two requests on one connection.
 class RawServer {
 public:
-    explicit RawServer(std::function<std::string(const std::string&)> answer) : Answer(std::move(answer)) {
-        Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit RawServer(std::function<std::string(const std::string&)> answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(Listener, 16) != 0 ||
-            ::getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
-        PortNumber = ntohs(addr.sin_port);
-        Acceptor = std::thread([this] { AcceptLoop(); });
+        portNumber_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
     }
 
     ~RawServer() {
-        ::shutdown(Listener, SHUT_RDWR); // wakes accept()
-        Acceptor.join();
+        ::shutdown(listener_, SHUT_RDWR); // wakes accept()
+        acceptor_.join();
         {
-            std::lock_guard lock(Mutex);
-            for (int fd : Open)
+            std::lock_guard lock(mutex_);
+            for (int fd : open_)
                 ::shutdown(fd, SHUT_RDWR);
         }
-        for (std::thread& t : Handlers)
+        for (std::thread& t : handlers_)
             t.join();
-        ::close(Listener);
+        ::close(listener_);
     }
 
-    int Port() const { return PortNumber; }
+    int port() const { return portNumber_; }
 
     // Requests as received, and on which connection (0, 1, ...) each came.
-    std::vector<std::string> Requests() {
-        std::lock_guard lock(Mutex);
-        return Received;
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return received_;
     }
-    std::vector<int> RequestConnections() {
-        std::lock_guard lock(Mutex);
-        return ReceivedOn;
+    std::vector<int> requestConnections() {
+        std::lock_guard lock(mutex_);
+        return receivedOn_;
     }
 
 private:
-    void AcceptLoop() {
+    void acceptLoop() {
         for (int index = 0;; ++index) {
-            int fd = ::accept(Listener, nullptr, nullptr);
+            int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0)
                 return;
-            std::lock_guard lock(Mutex);
-            Open.push_back(fd);
-            Handlers.emplace_back([this, fd, index] { Serve(fd, index); });
+            std::lock_guard lock(mutex_);
+            open_.push_back(fd);
+            handlers_.emplace_back([this, fd, index] { serve(fd, index); });
         }
     }
 
-    void Serve(int fd, int index) {
+    void serve(int fd, int index) {
         std::string buffer;
         for (;;) {
-            std::string request = ReadRequest(fd, buffer);
+            std::string request = readRequest(fd, buffer);
             if (request.empty())
                 break;
             {
-                std::lock_guard lock(Mutex);
-                Received.push_back(request);
-                ReceivedOn.push_back(index);
+                std::lock_guard lock(mutex_);
+                received_.push_back(request);
+                receivedOn_.push_back(index);
             }
-            std::string answer = Answer(request);
+            std::string answer = answer_(request);
             for (std::size_t sent = 0; sent < answer.size();) {
                 ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
@@ -98,7 +98,7 @@ private:
     }
 
     // One request head and its Content-Length body; empty when the peer closed first.
-    static std::string ReadRequest(int fd, std::string& buffer) {
+    static std::string readRequest(int fd, std::string& buffer) {
         std::size_t total = std::string::npos;
         for (;;) {
             std::size_t headEnd = buffer.find("\r\n\r\n");
@@ -120,86 +120,86 @@ private:
         }
     }
 
-    std::function<std::string(const std::string&)> Answer;
-    int Listener = -1;
-    int PortNumber = 0;
-    std::thread Acceptor;
-    std::mutex Mutex;
-    std::vector<int> Open;
-    std::vector<std::thread> Handlers;
-    std::vector<std::string> Received;
-    std::vector<int> ReceivedOn;
+    std::function<std::string(const std::string&)> answer_;
+    int listener_ = -1;
+    int portNumber_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> open_;
+    std::vector<std::thread> handlers_;
+    std::vector<std::string> received_;
+    std::vector<int> receivedOn_;
 };
 
-std::string HttpAnswer(const std::string& statusLine, const std::string& body) {
+std::string httpAnswer(const std::string& statusLine, const std::string& body) {
     return statusLine + "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: keep-alive\r\n\r\n" + body;
 }
 
-const std::string OpenedResponse =
+const std::string openedResponse =
     "<?xml version=\"1.0\"?>\r\n<methodResponse><params><param><value><struct><member>"
     "<name>error</name><value><string>0</string></value></member></struct></value></param>"
     "</params></methodResponse>\r\n";
 
 // The method call that opens a study, built as the open-study sequence builds it.
-RpcMethodCallPtr FindObject(const std::string& uid) {
-    auto query = std::make_shared<RpcStruct>();
-    query->AddMemberString("request", "(studyInstanceUID='" + uid + "')");
-    query->AddMemberString("table", "Study");
-    query->AddMemberString("execute", "Open");
-    auto function = std::make_shared<RpcMethodCall>();
-    function->MethodName("findObject");
-    function->AddParamStruct(query);
+XmlRpc::RpcMethodCallPtr findObject(const std::string& uid) {
+    auto query = std::make_shared<XmlRpc::RpcStruct>();
+    query->addMemberString("request", "(studyInstanceUID='" + uid + "')");
+    query->addMemberString("table", "Study");
+    query->addMemberString("execute", "Open");
+    auto function = std::make_shared<XmlRpc::RpcMethodCall>();
+    function->methodName("findObject");
+    function->addParamStruct(query);
     return function;
 }
 
-void AimAt(RpcCaller& caller, const RawServer& server) {
-    caller.ServerHost = "127.0.0.1";
-    caller.ServerPort = server.Port();
-    caller.ServerPath = "/";
+void aimAt(XmlRpc::RpcCaller& caller, const RawServer& server) {
+    caller.options.host = "127.0.0.1";
+    caller.options.port = server.port();
+    caller.options.path = "/";
 }
 
 TEST(Caller, SendsExactlyTheDocumentedRequestAndReadsTheAnswer) {
-    RawServer server([](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", OpenedResponse); });
-    RpcCaller caller;
-    AimAt(caller, server);
+    RawServer server([](const std::string&) { return httpAnswer("HTTP/1.1 200 OK", openedResponse); });
+    XmlRpc::RpcCaller caller;
+    aimAt(caller, server);
     const std::string uid = "1.2.840.113619.2.55.3.604688119.969.1268071029.320";
-    RpcMethodCallPtr function = FindObject(uid);
-    const std::string body = function->GetRequestXml();
+    XmlRpc::RpcMethodCallPtr function = findObject(uid);
+    const std::string body = function->getRequestXml();
     ASSERT_EQ(body.size(), 527 + uid.size());
 
-    RpcResultPtr result = caller.Invoke(function);
+    XmlRpc::RpcResultPtr result = caller.invoke(function);
 
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0], "POST / HTTP/1.0\r\n"
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "POST / HTTP/1.0\r\n"
                                     "Connection: Keep-Alive\r\n"
                                     "Content-Type: text/xml\r\n"
                                     "Content-Length: " +
                                         std::to_string(527 + uid.size()) +
                                         "\r\n"
                                         "Host: 127.0.0.1:" +
-                                        std::to_string(server.Port()) +
+                                        std::to_string(server.port()) +
                                         "\r\n"
                                         "Accept: */*\r\n"
                                         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                                         "\r\n" +
                                         body);
-    ASSERT_TRUE(result->IsStruct());
-    EXPECT_EQ(result->GetStruct()->MemberByName("ERROR").GetString(), "0");
-    EXPECT_EQ(result, caller.CallResult());
+    ASSERT_TRUE(result->isStruct());
+    EXPECT_EQ(result->getStruct()->memberByName("ERROR").getString(), "0");
+    EXPECT_EQ(result, caller.callResult());
     // Cleared after success, ready for the next call.
-    EXPECT_EQ(function->MethodName(), "");
-    EXPECT_EQ(function->Count(), 0);
+    EXPECT_EQ(function->methodName(), "");
+    EXPECT_EQ(function->count(), 0);
 }
 
 TEST(Caller, EmptyPathPostsToRoot) {
-    RawServer server([](const std::string&) { return HttpAnswer("HTTP/1.0 200 OK", OpenedResponse); });
-    RpcCaller caller;
-    AimAt(caller, server);
-    caller.ServerPath = "";
-    caller.InvokeXml("<x/>");
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0].substr(0, 17), "POST / HTTP/1.0\r\n");
+    RawServer server([](const std::string&) { return httpAnswer("HTTP/1.0 200 OK", openedResponse); });
+    XmlRpc::RpcCaller caller;
+    aimAt(caller, server);
+    caller.options.path = "";
+    caller.invokeXml("<x/>");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].substr(0, 17), "POST / HTTP/1.0\r\n");
 }
 
 struct StatusCase {
@@ -216,22 +216,22 @@ class CallerStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(CallerStatus, RaisesWithTheStatusLineAndKeepsTheMethodCall) {
     const StatusCase& c = GetParam();
-    RawServer server([&](const std::string&) { return HttpAnswer(c.statusLine, OpenedResponse); });
-    RpcCaller caller;
-    AimAt(caller, server);
-    RpcMethodCallPtr function = FindObject("1.2.3");
-    const std::string request = function->GetRequestXml();
+    RawServer server([&](const std::string&) { return httpAnswer(c.statusLine, openedResponse); });
+    XmlRpc::RpcCaller caller;
+    aimAt(caller, server);
+    XmlRpc::RpcMethodCallPtr function = findObject("1.2.3");
+    const std::string request = function->getRequestXml();
     try {
-        caller.Invoke(function);
+        caller.invoke(function);
         FAIL() << "no exception";
-    } catch (const HttpStatusError& e) {
-        EXPECT_EQ(e.Message(), c.statusLine);
+    } catch (const Net::HttpStatusError& e) {
+        EXPECT_EQ(e.message(), c.statusLine);
         EXPECT_EQ(e.status(), c.code);
-        EXPECT_EQ(e.body(), OpenedResponse);
+        EXPECT_EQ(e.body(), openedResponse);
     }
-    EXPECT_EQ(caller.CallResult(), nullptr); // the reader never ran
-    EXPECT_EQ(function->MethodName(), "findObject");
-    EXPECT_EQ(function->GetRequestXml(), request);
+    EXPECT_EQ(caller.callResult(), nullptr); // the reader never ran
+    EXPECT_EQ(function->methodName(), "findObject");
+    EXPECT_EQ(function->getRequestXml(), request);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,28 +250,28 @@ TEST(Caller, AnswersWithoutAValueGiveFaultResults) {
          {Case{"", 600, "The xml-rpc server returned a empty response"},
           Case{"\r\n  \r\n", 600, "The xml-rpc server returned a empty response"},
           Case{"<html><body>It works!</body></html>", 601, "Invalid payload received from xml-rpc server"}}) {
-        RawServer server([&](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", c.body); });
-        RpcCaller caller;
-        AimAt(caller, server);
-        RpcMethodCallPtr function = FindObject("1.2.3");
-        RpcResultPtr result = caller.Invoke(function);
-        ASSERT_TRUE(result->IsError()) << c.body;
-        EXPECT_EQ(result->GetErrorCode(), c.code);
-        EXPECT_EQ(result->GetErrorMessage(), c.message);
-        EXPECT_EQ(function->MethodName(), ""); // a fault result is still a completed call
+        RawServer server([&](const std::string&) { return httpAnswer("HTTP/1.1 200 OK", c.body); });
+        XmlRpc::RpcCaller caller;
+        aimAt(caller, server);
+        XmlRpc::RpcMethodCallPtr function = findObject("1.2.3");
+        XmlRpc::RpcResultPtr result = caller.invoke(function);
+        ASSERT_TRUE(result->isError()) << c.body;
+        EXPECT_EQ(result->getErrorCode(), c.code);
+        EXPECT_EQ(result->getErrorMessage(), c.message);
+        EXPECT_EQ(function->methodName(), ""); // a fault result is still a completed call
     }
 }
 
 TEST(Caller, EachInvokeOpensItsOwnConnection) {
-    RawServer server([](const std::string&) { return HttpAnswer("HTTP/1.1 200 OK", OpenedResponse); });
-    RpcCaller caller;
-    AimAt(caller, server);
-    RpcMethodCallPtr function = FindObject("1.2.3");
-    caller.Invoke(function);
-    function = FindObject("4.5.6");
-    RpcResultPtr second = caller.Invoke(function);
-    EXPECT_TRUE(second->IsStruct());
-    EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
+    RawServer server([](const std::string&) { return httpAnswer("HTTP/1.1 200 OK", openedResponse); });
+    XmlRpc::RpcCaller caller;
+    aimAt(caller, server);
+    XmlRpc::RpcMethodCallPtr function = findObject("1.2.3");
+    caller.invoke(function);
+    function = findObject("4.5.6");
+    XmlRpc::RpcResultPtr second = caller.invoke(function);
+    EXPECT_TRUE(second->isStruct());
+    EXPECT_EQ(server.requestConnections(), (std::vector<int>{0, 1}));
 }
 
 TEST(Caller, TransportFailuresPassOutAndKeepTheMethodCall) {
@@ -279,15 +279,15 @@ TEST(Caller, TransportFailuresPassOutAndKeepTheMethodCall) {
     int port;
     {
         RawServer gone([](const std::string&) { return std::string(); });
-        port = gone.Port();
+        port = gone.port();
     }
-    RpcCaller caller;
-    caller.ServerHost = "127.0.0.1";
-    caller.ServerPort = port;
-    RpcMethodCallPtr function = FindObject("1.2.3");
-    EXPECT_THROW(caller.Invoke(function), SocketError);
-    EXPECT_EQ(function->MethodName(), "findObject");
-    EXPECT_EQ(function->Count(), 1);
+    XmlRpc::RpcCaller caller;
+    caller.options.host = "127.0.0.1";
+    caller.options.port = port;
+    XmlRpc::RpcMethodCallPtr function = findObject("1.2.3");
+    EXPECT_THROW(caller.invoke(function), Net::SocketError);
+    EXPECT_EQ(function->methodName(), "findObject");
+    EXPECT_EQ(function->count(), 1);
 }
 
 TEST(Caller, AnAnswerOverTheCapIsRefusedWithAClearError) {
@@ -299,38 +299,38 @@ TEST(Caller, AnAnswerOverTheCapIsRefusedWithAClearError) {
     const std::size_t cap = 1024 * 1024;
     // The body alone fills the cap: with the head, the answer is over it.
     RawServer server([&](const std::string& request) {
-        return HttpAnswer("HTTP/1.1 200 OK",
+        return httpAnswer("HTTP/1.1 200 OK",
                           answerOf(request.find("small") != std::string::npos ? cap / 2 : cap));
     });
-    RpcCaller caller;
-    AimAt(caller, server);
-    caller.MaxResponseBytes = cap;
-    RpcMethodCallPtr function = FindObject("big");
+    XmlRpc::RpcCaller caller;
+    aimAt(caller, server);
+    caller.options.maxResponseBytes = cap;
+    XmlRpc::RpcMethodCallPtr function = findObject("big");
     try {
-        caller.Invoke(function);
+        caller.invoke(function);
         FAIL() << "no exception";
-    } catch (const HttpClientError& e) {
-        EXPECT_EQ(e.Message(), "Response too large: more than 1048576 bytes");
+    } catch (const Net::HttpClientError& e) {
+        EXPECT_EQ(e.message(), "Response too large: more than 1048576 bytes");
     }
-    EXPECT_EQ(caller.CallResult(), nullptr); // the reader never ran
-    EXPECT_EQ(function->MethodName(), "findObject");
+    EXPECT_EQ(caller.callResult(), nullptr); // the reader never ran
+    EXPECT_EQ(function->methodName(), "findObject");
 
-    RpcResultPtr result = caller.Invoke(FindObject("small"));
-    ASSERT_TRUE(result->IsString());
-    EXPECT_EQ(result->GetString(), std::string(cap / 2 - head.size() - tail.size(), 'x'));
+    XmlRpc::RpcResultPtr result = caller.invoke(findObject("small"));
+    ASSERT_TRUE(result->isString());
+    EXPECT_EQ(result->getString(), std::string(cap / 2 - head.size() - tail.size(), 'x'));
 }
 
 TEST(Caller, SettingsDefaults) {
-    RpcCaller caller;
-    EXPECT_EQ(caller.ServerPort, 80);
-    EXPECT_FALSE(caller.UseTls);
-    EXPECT_FALSE(caller.ProxyBasicAuth);
-    EXPECT_FALSE(caller.FixNulls());
+    XmlRpc::RpcCaller caller;
+    EXPECT_EQ(caller.options.port, 80);
+    EXPECT_FALSE(caller.options.useTls);
+    EXPECT_FALSE(caller.options.proxyBasicAuth);
+    EXPECT_FALSE(caller.fixNulls());
     // Silence is allowed as long as the whole call: a search of a large archive may take minutes.
-    EXPECT_EQ(caller.ReadTimeout, std::chrono::seconds(120));
-    EXPECT_GT(caller.ConnectTimeout, std::chrono::seconds(0));
-    EXPECT_EQ(caller.CallTimeout, std::chrono::seconds(120));
-    EXPECT_EQ(caller.MaxResponseBytes, HttpPostOptions{}.MaxResponseBytes);
+    EXPECT_EQ(caller.options.readTimeout, std::chrono::seconds(120));
+    EXPECT_GT(caller.options.connectTimeout, std::chrono::seconds(0));
+    EXPECT_EQ(caller.options.callTimeout, std::chrono::seconds(120));
+    EXPECT_EQ(caller.options.maxResponseBytes, Net::PostOptions{}.maxResponseBytes);
 }
 
 } // namespace

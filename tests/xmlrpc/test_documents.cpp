@@ -11,7 +11,7 @@
 namespace {
 
 // Joins lines, each followed by CR LF.
-std::string Lines(std::initializer_list<std::string> lines) {
+std::string lines(std::initializer_list<std::string> lines) {
     std::string out;
     for (const auto& l : lines)
         out += l + "\r\n";
@@ -20,15 +20,15 @@ std::string Lines(std::initializer_list<std::string> lines) {
 
 TEST(Documents, FindObjectRequestMatchesTheWorkedExample) {
     const std::string uid = "1.2.840.113619.2.55.3.604688119.868.1234567890.123";
-    auto params = std::make_shared<RpcStruct>();
-    params->AddMemberString("request", "(studyInstanceUID='" + uid + "')");
-    params->AddMemberString("table", "Study");
-    params->AddMemberString("execute", "Open");
-    auto call = std::make_shared<RpcMethodCall>();
-    call->MethodName("findObject");
-    call->AddParamStruct(params);
+    auto params = std::make_shared<XmlRpc::RpcStruct>();
+    params->addMemberString("request", "(studyInstanceUID='" + uid + "')");
+    params->addMemberString("table", "Study");
+    params->addMemberString("execute", "Open");
+    auto call = std::make_shared<XmlRpc::RpcMethodCall>();
+    call->methodName("findObject");
+    call->addParamStruct(params);
 
-    const std::string expected = Lines({
+    const std::string expected = lines({
         "<?xml version=\"1.0\"?>",
         "",
         "<methodCall>",
@@ -64,66 +64,110 @@ TEST(Documents, FindObjectRequestMatchesTheWorkedExample) {
         "</methodCall>",
         "",
     });
-    const std::string request = call->GetRequestXml();
+    const std::string request = call->getRequestXml();
     EXPECT_EQ(request, expected);
     EXPECT_EQ(request.size(), 527 + uid.size());
     EXPECT_TRUE(request.ends_with("\r\n\r\n"));
 }
 
 TEST(Documents, RequestWithoutParameters) {
-    RpcMethodCall call;
-    call.MethodName("DisplayStudy");
-    EXPECT_EQ(call.GetRequestXml(), Lines({"<?xml version=\"1.0\"?>", "", "<methodCall>", "",
+    XmlRpc::RpcMethodCall call;
+    call.methodName("DisplayStudy");
+    EXPECT_EQ(call.getRequestXml(), lines({"<?xml version=\"1.0\"?>", "", "<methodCall>", "",
                                            "   <methodName>DisplayStudy</methodName>", "", "   <params>",
                                            "", "   </params>", "", "</methodCall>", ""}));
 }
 
 TEST(Documents, ScalarParametersStartInColumnZero) {
-    RpcMethodCall call;
-    call.MethodName("a<b>&\"");
-    call.AddParamInteger(-7);
-    call.AddParamDouble(1.5);
-    call.AddParamString("x<y>&\"'");
-    call.AddParamBoolean(true);
-    call.AddParamBoolean(false);
-    call.AddParamDateTime(45322 + (13 * 3600 + 5 * 60 + 9) / 86400.0);
-    call.AddParamEncodedBase64("Zm9v\r\nYmFy");
-    call.AddParamInteger(0);
-    call.GetItem(7).Clear(); // no value: the param element stays empty
-    EXPECT_EQ(call.GetRequestXml(),
-              Lines({"<?xml version=\"1.0\"?>", "", "<methodCall>", "",
-                     "   <methodName>a<b>&\"</methodName>", "", // the name is written unchanged
-                     "   <params>", "",
-                     "   <param>", "", "<value><int>-7</int></value>", "", "   </param>", "",
-                     "   <param>", "", "<value><double>1.5</double></value>", "", "   </param>", "",
-                     "   <param>", "", "<value><string>x&lt;y&gt;&amp;&quot;'</string></value>", "",
-                     "   </param>", "",
-                     "   <param>", "", "<value><boolean>1</boolean></value>", "", "   </param>", "",
-                     "   <param>", "", "<value><boolean>0</boolean></value>", "", "   </param>", "",
-                     "   <param>", "", "<value><dateTime.iso8601>20240131T13:05:09</dateTime.iso8601></value>",
-                     "", "   </param>", "",
-                     "   <param>", "", "<value><base64>Zm9v\r\nYmFy</base64></value>", "", "   </param>", "",
-                     "   <param>", "", "   </param>", "",
-                     "   </params>", "", "</methodCall>", ""}));
+    XmlRpc::RpcMethodCall call;
+    call.methodName("a<b>&\"");
+    call.addParamInteger(-7);
+    call.addParamDouble(1.5);
+    call.addParamString("x<y>&\"'");
+    call.addParamBoolean(true);
+    call.addParamBoolean(false);
+    call.addParamDateTime(45322 + (13 * 3600 + 5 * 60 + 9) / 86400.0);
+    call.addParamEncodedBase64("Zm9v\r\nYmFy");
+    call.addParamInteger(0);
+    call.getItem(7).clear(); // no value: the param element stays empty
+    EXPECT_EQ(call.getRequestXml(),
+              lines({"<?xml version=\"1.0\"?>",
+                     "",
+                     "<methodCall>",
+                     "",
+                     "   <methodName>a<b>&\"</methodName>",
+                     "", // the name is written unchanged
+                     "   <params>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><int>-7</int></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><double>1.5</double></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><string>x&lt;y&gt;&amp;&quot;'</string></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><boolean>1</boolean></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><boolean>0</boolean></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><dateTime.iso8601>20240131T13:05:09</dateTime.iso8601></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "<value><base64>Zm9v\r\nYmFy</base64></value>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   <param>",
+                     "",
+                     "   </param>",
+                     "",
+                     "   </params>",
+                     "",
+                     "</methodCall>",
+                     ""}));
 }
 
 TEST(Documents, ArrayValueTextWithEveryType) {
-    auto inner = std::make_shared<RpcStruct>();
-    inner->AddMemberInteger("n", 1);
-    auto nested = std::make_shared<RpcArray>();
-    nested->AddParamString("deep");
-    RpcArray a;
-    a.AddParamDouble(-0.25);
-    a.AddParamInteger(42);
-    a.AddParamString("<&>");
-    a.AddParamBoolean(true);
-    a.AddParamDateTime(0);
-    a.AddParamEncodedBase64("QUJD");
-    a.AddParamStruct(inner);
-    a.AddParamArray(nested);
-    a.AddParamInteger(0);
-    a.GetItem(8).Clear(); // skipped entirely
-    EXPECT_EQ(a.GetAsXml(), Lines({
+    auto inner = std::make_shared<XmlRpc::RpcStruct>();
+    inner->addMemberInteger("n", 1);
+    auto nested = std::make_shared<XmlRpc::RpcArray>();
+    nested->addParamString("deep");
+    XmlRpc::RpcArray a;
+    a.addParamDouble(-0.25);
+    a.addParamInteger(42);
+    a.addParamString("<&>");
+    a.addParamBoolean(true);
+    a.addParamDateTime(0);
+    a.addParamEncodedBase64("QUJD");
+    a.addParamStruct(inner);
+    a.addParamArray(nested);
+    a.addParamInteger(0);
+    a.getItem(8).clear(); // skipped entirely
+    EXPECT_EQ(a.getAsXml(), lines({
                                 "<value>",
                                 "  <array>",
                                 "    <data>",
@@ -157,13 +201,13 @@ TEST(Documents, ArrayValueTextWithEveryType) {
 }
 
 TEST(Documents, StructValueTextWithUnsetAndEmptyMembers) {
-    auto inner = std::make_shared<RpcStruct>();
-    RpcStruct s;
-    s.AddMember("unset"); // never set: the double 0
-    s.AddMember("none").Clear();
-    s.AddMemberEncodedBase64("<b64>", "QUJD");
-    s.AddMemberStruct("inner", inner);
-    EXPECT_EQ(s.GetAsXml(), Lines({
+    auto inner = std::make_shared<XmlRpc::RpcStruct>();
+    XmlRpc::RpcStruct s;
+    s.addMember("unset"); // never set: the double 0
+    s.addMember("none").clear();
+    s.addMemberEncodedBase64("<b64>", "QUJD");
+    s.addMemberStruct("inner", inner);
+    EXPECT_EQ(s.getAsXml(), lines({
                                 "<value>",
                                 "  <struct>",
                                 "    <member>",
@@ -190,20 +234,20 @@ TEST(Documents, StructValueTextWithUnsetAndEmptyMembers) {
 }
 
 TEST(Documents, ResponseOrFaultByFaultCode) {
-    const std::string emptyResponse = Lines({"<?xml version=\"1.0\"?>", "", "<methodResponse>", "",
+    const std::string emptyResponse = lines({"<?xml version=\"1.0\"?>", "", "<methodResponse>", "",
                                              "   <params>", "", "   </params>", "", "</methodResponse>", ""});
-    RpcMethodCall f;
-    f.AddParamInteger(3);
-    EXPECT_EQ(f.GetResponseXml(),
-              Lines({"<?xml version=\"1.0\"?>", "", "<methodResponse>", "", "   <params>", "", "   <param>",
+    XmlRpc::RpcMethodCall f;
+    f.addParamInteger(3);
+    EXPECT_EQ(f.getResponseXml(),
+              lines({"<?xml version=\"1.0\"?>", "", "<methodResponse>", "", "   <params>", "", "   <param>",
                      "", "<value><int>3</int></value>", "", "   </param>", "", "   </params>", "",
                      "</methodResponse>", ""}));
     for (int code : {0, -1}) {
-        f.SetError(code, "ignored");
-        EXPECT_EQ(f.GetResponseXml(), emptyResponse) << code;
+        f.setError(code, "ignored");
+        EXPECT_EQ(f.getResponseXml(), emptyResponse) << code;
     }
-    f.SetError(1, "Bad <thing>");
-    const std::string fault = Lines({
+    f.setError(1, "Bad <thing>");
+    const std::string fault = lines({
         "<?xml version=\"1.0\"?>",
         "",
         "<methodResponse>",
@@ -239,12 +283,12 @@ TEST(Documents, ResponseOrFaultByFaultCode) {
         "   </methodResponse>",
         "",
     });
-    EXPECT_EQ(f.GetResponseXml(), fault);
-    EXPECT_EQ(f.GetFaultXml(), fault);
-    f.Clear();
+    EXPECT_EQ(f.getResponseXml(), fault);
+    EXPECT_EQ(f.getFaultXml(), fault);
+    f.clear();
     std::string cleared = fault;
     cleared.replace(cleared.find("<int>1</int>"), 12, "<int>0</int>");
-    EXPECT_EQ(f.GetFaultXml(), cleared);
+    EXPECT_EQ(f.getFaultXml(), cleared);
 }
 
 struct CommaDecimal : std::numpunct<char> {
@@ -255,13 +299,13 @@ struct CommaDecimal : std::numpunct<char> {
 
 TEST(Documents, DoublesIgnoreTheLocale) {
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    RpcArray a;
-    a.AddParamDouble(1.5);
-    a.AddParamDouble(2);
-    a.AddParamDouble(1234567.25);
-    a.AddParamDouble(1e-5);
-    a.AddParamFromText(RpcDataType::Double, "2.5");
-    const std::string xml = a.GetAsXml();
+    XmlRpc::RpcArray a;
+    a.addParamDouble(1.5);
+    a.addParamDouble(2);
+    a.addParamDouble(1234567.25);
+    a.addParamDouble(1e-5);
+    a.addParamFromText(XmlRpc::RpcDataType::Double, "2.5");
+    const std::string xml = a.getAsXml();
     std::locale::global(previous);
     EXPECT_NE(xml.find("<double>1.5</double>"), std::string::npos);
     EXPECT_NE(xml.find("<double>2</double>"), std::string::npos);
@@ -272,12 +316,12 @@ TEST(Documents, DoublesIgnoreTheLocale) {
 
 TEST(Documents, NonFiniteDoublesAreRefused) {
     for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-        auto s = std::make_shared<RpcStruct>();
-        s->AddMemberDouble("d", v);
-        RpcMethodCall f;
-        f.AddParamStruct(s);
-        EXPECT_THROW(f.GetRequestXml(), XmlRpcError);
-        EXPECT_THROW(s->GetAsXml(), XmlRpcError);
+        auto s = std::make_shared<XmlRpc::RpcStruct>();
+        s->addMemberDouble("d", v);
+        XmlRpc::RpcMethodCall f;
+        f.addParamStruct(s);
+        EXPECT_THROW(f.getRequestXml(), XmlRpc::XmlRpcError);
+        EXPECT_THROW(s->getAsXml(), XmlRpc::XmlRpcError);
     }
 }
 

@@ -30,12 +30,12 @@ TEST(FixNulls, MarksEmptyElementsInAnyCase) {
         {"<<value></value", "<<value></value"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FixNullValues(c.in), c.out) << c.in;
+        EXPECT_EQ(XmlRpc::fixNullValues(c.in), c.out) << c.in;
 }
 
 TEST(FixNulls, LeavesOtherBytesAlone) {
     const std::string text = std::string("<a>\0\xff<value></value>", 20);
-    EXPECT_EQ(FixNullValues(text), std::string("<a>\0\xff<value>[NULL]</value>", 26));
+    EXPECT_EQ(XmlRpc::fixNullValues(text), std::string("<a>\0\xff<value>[NULL]</value>", 26));
 }
 
 } // namespace

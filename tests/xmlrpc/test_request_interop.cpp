@@ -3,6 +3,7 @@
 #include "xmlrpc/RpcArray.h"
 #include "xmlrpc/RpcMethodCall.h"
 #include "xmlrpc/RpcStruct.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 // Prints {"method": ..., "params": [...]} with base64 as hex, date-times as their text and doubles
 // and booleans tagged, so that a wrong type shows as clearly as a wrong value.
-constexpr const char* Reader = R"PY(
+constexpr const char* reader = R"PY(
 import json, sys, xmlrpc.client
 
 def plain(v):
@@ -43,19 +44,15 @@ print(json.dumps({"method": method, "params": plain(params)}))
 class RequestInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vestrak-interop-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::ofstream(dir_ / "reader.py") << Reader;
+        std::ofstream(dir_.path / "reader.py") << reader;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes the request document to a file and returns what Python read from it.
-    std::string ReadWithPython(const RpcMethodCall& call) {
-        const auto file = dir_ / ("request" + std::to_string(++count_) + ".xml");
-        std::ofstream(file, std::ios::binary) << call.GetRequestXml();
-        const std::string command = std::string(VESTRAK_PYTHON) + " " + (dir_ / "reader.py").string() + " " +
-                                    file.string() + " 2>&1";
+    std::string readWithPython(const XmlRpc::RpcMethodCall& call) {
+        const auto file = dir_.path / ("request" + std::to_string(++count_) + ".xml");
+        std::ofstream(file, std::ios::binary) << call.getRequestXml();
+        const std::string command = std::string(VESTRAK_PYTHON) + " " + (dir_.path / "reader.py").string() +
+                                    " " + file.string() + " 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe)
             return "(popen failed)";
@@ -72,21 +69,22 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir_;
+    TempFolder dir_;
     int count_ = 0;
 };
 
 TEST_F(RequestInterop, FindObjectRequest) {
-    auto params = std::make_shared<RpcStruct>();
-    params->AddMemberString("request", "(studyInstanceUID='1.2.840.10008.5.1')");
-    params->AddMemberString("table", "Study");
-    params->AddMemberString("execute", "Open");
-    RpcMethodCall call;
-    call.MethodName("findObject");
-    call.AddParamStruct(params);
-    EXPECT_EQ(ReadWithPython(call),
-              R"J({"method": "findObject", "params": [{"request": "(studyInstanceUID='1.2.840.10008.5.1')", )J"
-              R"J("table": "Study", "execute": "Open"}]})J");
+    auto params = std::make_shared<XmlRpc::RpcStruct>();
+    params->addMemberString("request", "(studyInstanceUID='1.2.840.10008.5.1')");
+    params->addMemberString("table", "Study");
+    params->addMemberString("execute", "Open");
+    XmlRpc::RpcMethodCall call;
+    call.methodName("findObject");
+    call.addParamStruct(params);
+    EXPECT_EQ(
+        readWithPython(call),
+        R"J({"method": "findObject", "params": [{"request": "(studyInstanceUID='1.2.840.10008.5.1')", )J"
+        R"J("table": "Study", "execute": "Open"}]})J");
 }
 
 TEST_F(RequestInterop, EveryParameterType) {
@@ -100,52 +98,53 @@ TEST_F(RequestInterop, EveryParameterType) {
         hex += digits[c & 15];
     }
 
-    auto leaf = std::make_shared<RpcStruct>();
-    leaf->AddMemberInteger("n", -1);
-    leaf->AddMemberBase64("b", "hi");
-    auto list = std::make_shared<RpcArray>();
-    list->AddParamStruct(leaf);
-    list->AddParamString("a & b");
-    list->AddParamDouble(0.001);
-    list->AddParamBase64("xyz");
-    list->AddParamArray(std::make_shared<RpcArray>());
-    auto nested = std::make_shared<RpcStruct>();
-    nested->AddMemberArray("list", list);
-    nested->AddMemberBoolean("flag", false);
-    nested->AddMemberDateTime("when", 0.5);
-    nested->AddMemberStruct("empty", std::make_shared<RpcStruct>());
-    nested->AddMemberString("quote", "say \"hi\" <now>");
+    auto leaf = std::make_shared<XmlRpc::RpcStruct>();
+    leaf->addMemberInteger("n", -1);
+    leaf->addMemberBase64("b", "hi");
+    auto list = std::make_shared<XmlRpc::RpcArray>();
+    list->addParamStruct(leaf);
+    list->addParamString("a & b");
+    list->addParamDouble(0.001);
+    list->addParamBase64("xyz");
+    list->addParamArray(std::make_shared<XmlRpc::RpcArray>());
+    auto nested = std::make_shared<XmlRpc::RpcStruct>();
+    nested->addMemberArray("list", list);
+    nested->addMemberBoolean("flag", false);
+    nested->addMemberDateTime("when", 0.5);
+    nested->addMemberStruct("empty", std::make_shared<XmlRpc::RpcStruct>());
+    nested->addMemberString("quote", "say \"hi\" <now>");
 
-    RpcMethodCall call;
-    call.MethodName("every.type");
-    call.AddParamString("<a href=\"x\">&amp; 'q'</a>");
-    call.AddParamInteger(42);
-    call.AddParamInteger(-2147483647 - 1);
-    call.AddParamDouble(-3.25);
-    call.AddParamDouble(1e20);
-    call.AddParamBoolean(true);
-    call.AddParamBoolean(false);
-    call.AddParamDateTime(45322 + (13 * 3600 + 5 * 60 + 9) / 86400.0);
-    call.AddParamBase64(allBytes); // several lines with CR LF breaks
-    call.AddParamStruct(nested);
-    call.AddParamArray(list);
+    XmlRpc::RpcMethodCall call;
+    call.methodName("every.type");
+    call.addParamString("<a href=\"x\">&amp; 'q'</a>");
+    call.addParamInteger(42);
+    call.addParamInteger(-2147483647 - 1);
+    call.addParamDouble(-3.25);
+    call.addParamDouble(1e20);
+    call.addParamBoolean(true);
+    call.addParamBoolean(false);
+    call.addParamDateTime(45322 + (13 * 3600 + 5 * 60 + 9) / 86400.0);
+    call.addParamBase64(allBytes); // several lines with CR LF breaks
+    call.addParamStruct(nested);
+    call.addParamArray(list);
 
     const std::string listJson = R"J([{"n": -1, "b": {"base64": "6869"}}, "a & b", {"double": "0.001"}, )J"
                                  R"J({"base64": "78797a"}, []])J";
-    EXPECT_EQ(ReadWithPython(call),
-              R"J({"method": "every.type", "params": ["<a href=\"x\">&amp; 'q'</a>", 42, -2147483648, )J"
-              R"J({"double": "-3.25"}, {"double": "1e+20"}, {"boolean": true}, {"boolean": false}, )J"
-              R"J({"dateTime": "20240131T13:05:09"}, {"base64": ")J" +
-                  hex + R"J("}, {"list": )J" + listJson +
-                  R"J(, "flag": {"boolean": false}, "when": {"dateTime": "18991230T12:00:00"}, "empty": {}, )J"
-                  R"J("quote": "say \"hi\" <now>"}, )J" +
-                  listJson + "]}");
+    EXPECT_EQ(
+        readWithPython(call),
+        R"J({"method": "every.type", "params": ["<a href=\"x\">&amp; 'q'</a>", 42, -2147483648, )J"
+        R"J({"double": "-3.25"}, {"double": "1e+20"}, {"boolean": true}, {"boolean": false}, )J"
+        R"J({"dateTime": "20240131T13:05:09"}, {"base64": ")J" +
+            hex + R"J("}, {"list": )J" + listJson +
+            R"J(, "flag": {"boolean": false}, "when": {"dateTime": "18991230T12:00:00"}, "empty": {}, )J"
+            R"J("quote": "say \"hi\" <now>"}, )J" +
+            listJson + "]}");
 }
 
 TEST_F(RequestInterop, NoParameters) {
-    RpcMethodCall call;
-    call.MethodName("DisplayStudy");
-    EXPECT_EQ(ReadWithPython(call), R"J({"method": "DisplayStudy", "params": []})J");
+    XmlRpc::RpcMethodCall call;
+    call.methodName("DisplayStudy");
+    EXPECT_EQ(readWithPython(call), R"J({"method": "DisplayStudy", "params": []})J");
 }
 
 } // namespace

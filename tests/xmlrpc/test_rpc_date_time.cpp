@@ -11,13 +11,13 @@
 namespace {
 
 // 13:05:09 as a fraction of a day.
-constexpr double T130509 = (13 * 3600 + 5 * 60 + 9) / 86400.0;
+constexpr double t130509 = (13 * 3600 + 5 * 60 + 9) / 86400.0;
 
-template <typename F> std::string ConvertMessage(F&& f) {
+template <typename F> std::string convertMessage(F&& f) {
     try {
         f();
-    } catch (const ConversionError& e) {
-        return e.Message();
+    } catch (const Core::ConversionError& e) {
+        return e.message();
     }
     return "(no ConversionError)";
 }
@@ -27,26 +27,26 @@ TEST(Iso8601, WritesFixedFieldsWithColons) {
         double value;
         const char* text;
     } cases[] = {
-        {45322 + T130509, "20240131T13:05:09"},
+        {45322 + t130509, "20240131T13:05:09"},
         {45356 + (7 * 3600 + 8 * 60 + 9) / 86400.0, "20240305T07:08:09"},
         {0, "18991230T00:00:00"},
         {1.5, "18991231T12:00:00"},
         {-1.25, "18991229T06:00:00"},                             // negative day, fraction is the time
-        {45322 + (T130509 + 0.999 / 86400), "20240131T13:05:09"}, // milliseconds dropped
+        {45322 + (t130509 + 0.999 / 86400), "20240131T13:05:09"}, // milliseconds dropped
         {45322 + 86399.9999999 / 86400, "20240201T00:00:00"},     // rounds to the millisecond first
         {-693593, "00010101T00:00:00"},
         {2958465 + 0.99998, "99991231T23:59:58"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DateTimeToIso8601(c.value), c.text) << c.value;
+        EXPECT_EQ(XmlRpc::dateTimeToIso8601(c.value), c.text) << c.value;
 }
 
 TEST(Iso8601, OutOfRangeValuesStillGiveSeventeenCharacters) {
     for (double v : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(DateTimeToIso8601(v).size(), 17u) << v;
-    EXPECT_EQ(DateTimeToIso8601(1e300), "99991231T23:59:59");
-    EXPECT_EQ(DateTimeToIso8601(-1e300), "00010101T00:00:00");
+        EXPECT_EQ(XmlRpc::dateTimeToIso8601(v).size(), 17u) << v;
+    EXPECT_EQ(XmlRpc::dateTimeToIso8601(1e300), "99991231T23:59:59");
+    EXPECT_EQ(XmlRpc::dateTimeToIso8601(-1e300), "00010101T00:00:00");
 }
 
 TEST(Iso8601, ReadsFixedPositionsOnly) {
@@ -54,10 +54,10 @@ TEST(Iso8601, ReadsFixedPositionsOnly) {
         const char* text;
         double value;
     } cases[] = {
-        {"20240131T13:05:09", 45322 + T130509},
-        {"20240131T13:05:09Z", 45322 + T130509},
-        {"20240131T13:05:09.123+01:00", 45322 + T130509},
-        {"20240131 13 05 09", 45322 + T130509},
+        {"20240131T13:05:09", 45322 + t130509},
+        {"20240131T13:05:09Z", 45322 + t130509},
+        {"20240131T13:05:09.123+01:00", 45322 + t130509},
+        {"20240131 13 05 09", 45322 + t130509},
         {"18991229T06:00:00", -0.75}, // day -1 plus a quarter day
         {"20000229T23:59:59", 36585 + 86399 / 86400.0},
         {"00010101T00:00:00", -693593},
@@ -65,12 +65,12 @@ TEST(Iso8601, ReadsFixedPositionsOnly) {
         {"2024 1 1T 1: 2: 3", 45292 + 3723 / 86400.0}, // leading spaces inside fields are allowed
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(Iso8601ToDateTime(c.text), c.value, 1e-9) << c.text;
+        EXPECT_NEAR(XmlRpc::iso8601ToDateTime(c.text), c.value, 1e-9) << c.text;
 }
 
 TEST(Iso8601, WrittenTextsReadBackToTheSecond) {
-    for (double v : {0.0, 45322 + T130509, 12345.678901, 2958465.5, 1.0 / 86400})
-        EXPECT_NEAR(Iso8601ToDateTime(DateTimeToIso8601(v)), v, 1.0 / 86400) << v;
+    for (double v : {0.0, 45322 + t130509, 12345.678901, 2958465.5, 1.0 / 86400})
+        EXPECT_NEAR(XmlRpc::iso8601ToDateTime(XmlRpc::dateTimeToIso8601(v)), v, 1.0 / 86400) << v;
 }
 
 TEST(Iso8601, RejectsBadTextsWithTheConversionMessages) {
@@ -94,13 +94,13 @@ TEST(Iso8601, RejectsBadTextsWithTheConversionMessages) {
         {"20240131T13:05:0", "'20240131T13:05:0' is not a valid date and time"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ConvertMessage([&] { Iso8601ToDateTime(c.text); }), c.message) << c.text;
+        EXPECT_EQ(convertMessage([&] { XmlRpc::iso8601ToDateTime(c.text); }), c.message) << c.text;
 }
 
 TEST(Iso8601, ShortTextIsNotReadPastItsEnd) {
     // A view into a longer buffer: the digits after the view must not complete the text.
     const std::string buffer = "20240131T13:05:09";
-    EXPECT_THROW(Iso8601ToDateTime(std::string_view(buffer).substr(0, 16)), ConversionError);
+    EXPECT_THROW(XmlRpc::iso8601ToDateTime(std::string_view(buffer).substr(0, 16)), Core::ConversionError);
 }
 
 } // namespace

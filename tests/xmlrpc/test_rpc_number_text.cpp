@@ -10,11 +10,11 @@
 
 namespace {
 
-template <typename F> std::string ConvertMessage(F&& f) {
+template <typename F> std::string convertMessage(F&& f) {
     try {
         f();
-    } catch (const ConversionError& e) {
-        return e.Message();
+    } catch (const Core::ConversionError& e) {
+        return e.message();
     }
     return "(no ConversionError)";
 }
@@ -31,25 +31,25 @@ TEST(ValueText, IntegersAcceptLeadingSpacesAndSignsWithin32Bits) {
               {"-2147483648", -2147483647 - 1},
               {"007", 7}};
     for (const auto& c : ok)
-        EXPECT_EQ(TextToRpcInteger(c.text), c.value) << c.text;
+        EXPECT_EQ(XmlRpc::textToRpcInteger(c.text), c.value) << c.text;
     for (const char* bad : {"", " ", "-", "12 ", "1.0", "abc", "0x10", "2147483648", "-2147483649",
                             "99999999999999999999", "1e3"})
-        EXPECT_EQ(ConvertMessage([&] { TextToRpcInteger(bad); }),
+        EXPECT_EQ(convertMessage([&] { XmlRpc::textToRpcInteger(bad); }),
                   std::string("'") + bad + "' is not a valid integer value");
 }
 
 TEST(ValueText, TextInMessagesIsCutAndShownPrintable) {
     // A server's text: a control byte must not reach a terminal, a megabyte not the error box.
-    EXPECT_EQ(ConvertMessage([] { TextToRpcInteger("\t1\x1b[2J"); }),
+    EXPECT_EQ(convertMessage([] { XmlRpc::textToRpcInteger("\t1\x1b[2J"); }),
               "'\\x091\\x1b[2J' is not a valid integer value");
     const std::string huge(1 << 20, '7');
-    EXPECT_EQ(ConvertMessage([&] { TextToRpcDouble(huge + "x"); }),
+    EXPECT_EQ(convertMessage([&] { XmlRpc::textToRpcDouble(huge + "x"); }),
               "'" + std::string(200, '7') + "\u2026' is not a valid floating point value");
     // The cut counts the characters shown: 50 bytes shown as \xNN fill the 200.
     std::string shown;
     for (int i = 0; i < 50; ++i)
         shown += "\\x01";
-    EXPECT_EQ(ConvertMessage([] { TextToRpcBoolean(std::string(300, '\x01')); }),
+    EXPECT_EQ(convertMessage([] { XmlRpc::textToRpcBoolean(std::string(300, '\x01')); }),
               "'" + shown + "\u2026' is not a valid boolean value");
 }
 
@@ -60,9 +60,9 @@ TEST(ValueText, DoublesUseThePointAndAcceptExponents) {
     } ok[] = {{"2.5", 2.5},      {"-0.125", -0.125}, {"+3", 3}, {" 1e3 ", 1000},
               {"1.5E-2", 0.015}, {".5", 0.5},        {"7.", 7}};
     for (const auto& c : ok)
-        EXPECT_DOUBLE_EQ(TextToRpcDouble(c.text), c.value) << c.text;
+        EXPECT_DOUBLE_EQ(XmlRpc::textToRpcDouble(c.text), c.value) << c.text;
     for (const char* bad : {"", "2,5", "abc", "1e", "inf", "nan", "1.2.3", "--1", "1e999", "."})
-        EXPECT_EQ(ConvertMessage([&] { TextToRpcDouble(bad); }),
+        EXPECT_EQ(convertMessage([&] { XmlRpc::textToRpcDouble(bad); }),
                   std::string("'") + bad + "' is not a valid floating point value");
 }
 
@@ -73,9 +73,9 @@ TEST(ValueText, BooleansAreNumbersOrTrueFalseInAnyCase) {
     } ok[] = {{"1", true},    {"0", false},   {"-2.5", true},   {"0.0", false},
               {"true", true}, {"TRUE", true}, {"False", false}, {"fAlSe", false}};
     for (const auto& c : ok)
-        EXPECT_EQ(TextToRpcBoolean(c.text), c.value) << c.text;
+        EXPECT_EQ(XmlRpc::textToRpcBoolean(c.text), c.value) << c.text;
     for (const char* bad : {"", "yes", " true", "truex", "t"})
-        EXPECT_EQ(ConvertMessage([&] { TextToRpcBoolean(bad); }),
+        EXPECT_EQ(convertMessage([&] { XmlRpc::textToRpcBoolean(bad); }),
                   std::string("'") + bad + "' is not a valid boolean value");
 }
 
@@ -99,7 +99,7 @@ TEST(ValueText, DoublesAreWrittenWithFifteenDigitsAndNoExponent) {
         {9.999999999999999, "10"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RpcDoubleToText(c.value), c.text) << c.text;
+        EXPECT_EQ(XmlRpc::rpcDoubleToText(c.value), c.text) << c.text;
 }
 
 } // namespace

@@ -18,8 +18,8 @@ TEST(Escaping, EscapesMarkupOnceAndUnescapesBack) {
         {"\x01\xe9\xff<", "\x01\xe9\xff&lt;"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EscapeXml(c.plain), c.escaped) << c.plain;
-        EXPECT_EQ(UnescapeXml(c.escaped), c.plain) << c.escaped;
+        EXPECT_EQ(XmlRpc::escapeXml(c.plain), c.escaped) << c.plain;
+        EXPECT_EQ(XmlRpc::unescapeXml(c.escaped), c.plain) << c.escaped;
     }
 }
 
@@ -34,7 +34,7 @@ TEST(Escaping, UnescapeRemovesExactlyOneLevel) {
         {"&quot;&quot;&&amp;", "\"\"&&"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(UnescapeXml(c.in), c.out) << c.in;
+        EXPECT_EQ(XmlRpc::unescapeXml(c.in), c.out) << c.in;
 }
 
 } // namespace

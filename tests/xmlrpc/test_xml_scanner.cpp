@@ -10,46 +10,46 @@
 namespace {
 
 // Every part of a document as "<kind>:<name or content>", the way the reader sees them.
-std::vector<std::string> Parts(std::string_view doc, bool normalize = false) {
-    XmlScanner s;
-    s.Load(doc);
-    s.SetNormalize(normalize);
+std::vector<std::string> parts(std::string_view doc, bool normalize = false) {
+    XmlRpc::XmlScanner s;
+    s.load(doc);
+    s.setNormalize(normalize);
     std::vector<std::string> out;
-    while (s.Scan()) {
-        switch (s.Part()) {
-        case XmlPart::Declaration:
-            out.push_back("D:" + s.Name());
+    while (s.scan()) {
+        switch (s.part()) {
+        case XmlRpc::XmlPart::Declaration:
+            out.push_back("D:" + s.name());
             break;
-        case XmlPart::Instruction:
-            out.push_back("I:" + s.Name());
+        case XmlRpc::XmlPart::Instruction:
+            out.push_back("I:" + s.name());
             break;
-        case XmlPart::Comment:
-            out.push_back("M:" + s.Content());
+        case XmlRpc::XmlPart::Comment:
+            out.push_back("M:" + s.content());
             break;
-        case XmlPart::DocType:
-            out.push_back("T:" + s.Name());
+        case XmlRpc::XmlPart::DocType:
+            out.push_back("T:" + s.name());
             break;
-        case XmlPart::StartTag:
-            out.push_back("S:" + s.Name());
+        case XmlRpc::XmlPart::StartTag:
+            out.push_back("S:" + s.name());
             break;
-        case XmlPart::EmptyTag:
-            out.push_back("Y:" + s.Name());
+        case XmlRpc::XmlPart::EmptyTag:
+            out.push_back("Y:" + s.name());
             break;
-        case XmlPart::EndTag:
-            out.push_back("E:" + s.Name());
+        case XmlRpc::XmlPart::EndTag:
+            out.push_back("E:" + s.name());
             break;
-        case XmlPart::CharData:
-            out.push_back("C:" + s.Content());
+        case XmlRpc::XmlPart::CharData:
+            out.push_back("C:" + s.content());
             break;
-        case XmlPart::CData:
-            out.push_back("A:" + s.Content());
+        case XmlRpc::XmlPart::CData:
+            out.push_back("A:" + s.content());
             break;
-        case XmlPart::None:
+        case XmlRpc::XmlPart::None:
             out.push_back("?");
             break;
         }
     }
-    EXPECT_EQ(s.Part(), XmlPart::None);
+    EXPECT_EQ(s.part(), XmlRpc::XmlPart::None);
     return out;
 }
 
@@ -68,7 +68,7 @@ void PrintTo(const PartsCase& c, std::ostream* os) {
 class ScannerParts : public testing::TestWithParam<PartsCase> {};
 
 TEST_P(ScannerParts, ReportsTheseParts) {
-    EXPECT_EQ(Parts(GetParam().doc), GetParam().parts);
+    EXPECT_EQ(parts(GetParam().doc), GetParam().parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "<a>\r\n  <b> x </b>\t</a>",
                               {"S:a", "C:\r\n  ", "S:b", "C: x ", "E:b", "C:\t", "E:a"}},
                     PartsCase{"Unbalanced", "</x><a><b>text", {"E:x", "S:a", "S:b", "C:text"}},
+                    // Brackets nest only in a <!...> declaration, not in a tag.
+                    PartsCase{"BracketsInATag", "<a b=[>t</a c=]><d [/>", {"S:a", "C:t", "E:a", "Y:d"}},
                     PartsCase{"MissingCloseBracket", "<value<string>x", {"S:value", "S:string", "C:x"}},
                     PartsCase{"CutTag", "<a>1</a><value", {"S:a", "C:1", "E:a", "S:value"}},
                     PartsCase{"CutQuotedAttribute", "<a b='x>y", {"S:a"}},
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PartsCase>& info) { return std::string(info.param.name); });
 
 TEST(Scanner, NormalisationTrimsAndSkipsBlankRuns) {
-    EXPECT_EQ(Parts("<a>\r\n  <b> x y </b>\t</a>", true), (V{"S:a", "S:b", "C:x y", "E:b", "E:a"}));
+    EXPECT_EQ(parts("<a>\r\n  <b> x y </b>\t</a>", true), (V{"S:a", "S:b", "C:x y", "E:b", "E:a"}));
 }
 
 // Character data of a document: the scanner's conversion and reference handling.
@@ -110,17 +112,17 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 class ScannerText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(ScannerText, DeliversThisText) {
-    XmlScanner s;
-    s.Load(GetParam().doc);
-    s.SetNormalize(false);
+    XmlRpc::XmlScanner s;
+    s.load(GetParam().doc);
+    s.setNormalize(false);
     std::string text;
-    while (s.Scan())
-        if (s.Part() == XmlPart::CharData)
-            text += s.Content();
+    while (s.scan())
+        if (s.part() == XmlRpc::XmlPart::CharData)
+            text += s.content();
     EXPECT_EQ(text, GetParam().text);
 }
 
-const std::string Decl = "<?xml version=\"1.0\"?>";
+const std::string decl = "<?xml version=\"1.0\"?>";
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, ScannerText,
@@ -130,45 +132,45 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"UndeclaredEntityIsItsName", "<s>a&nbsp;b&ent;</s>", "anbspbent"},
         TextCase{"NotReferences", "<s>&bogus &; a&b &#; &#xZZ; &#0; &#1114112; &#xD800; &</s>",
                  "&bogus &; a&b &#; &#xZZ; &#0; &#1114112; &#xD800; &"},
-        TextCase{"Utf8WithoutEncoding", Decl + "<s>A\xC3\xB1o \xE2\x82\xAC\xE6\xBC\xA2!</s>",
+        TextCase{"Utf8WithoutEncoding", decl + "<s>A\xC3\xB1o \xE2\x82\xAC\xE6\xBC\xA2!</s>",
                  "A\xF1o \x80\xBF!"},
         TextCase{"Utf8Named", "<?xml version='1.0' encoding='utf-8'?><s>\xC3\xA9</s>", "\xE9"},
         TextCase{"OtherEncodingRaw", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><s>\xC3\xA9\xE9</s>",
                  "\xC3\xA9\xE9"},
         TextCase{"NoDeclarationRaw", "<s>\xC3\xA9\xFF</s>", "\xC3\xA9\xFF"},
-        TextCase{"Utf8EntityNameConverted", Decl + "<s>&\xC3\xA9;</s>", "\xE9"},
-        TextCase{"MalformedUtf8", Decl + "<s>\xC3(\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80|\xE2\x82</s>",
+        TextCase{"Utf8EntityNameConverted", decl + "<s>&\xC3\xA9;</s>", "\xE9"},
+        TextCase{"MalformedUtf8", decl + "<s>\xC3(\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80|\xE2\x82</s>",
                  "\xBF(\xBF\xBF\xBF\xBF\xBF\xBF\xBF\xBF\xBF\xBF|\xBF"},
-        TextCase{"FourByteAndC1", Decl + "<s>\xF0\x9F\x98\x80\xC2\x81\xC2\x80</s>", "\xBF\x81\xBF"}),
+        TextCase{"FourByteAndC1", decl + "<s>\xF0\x9F\x98\x80\xC2\x81\xC2\x80</s>", "\xBF\x81\xBF"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(Scanner, ReloadResetsTheEncodingMode) {
-    XmlScanner s;
-    s.Load(Decl + "<s>x</s>");
-    s.SetNormalize(false);
-    while (s.Scan()) {
+    XmlRpc::XmlScanner s;
+    s.load(decl + "<s>x</s>");
+    s.setNormalize(false);
+    while (s.scan()) {
     }
-    EXPECT_TRUE(s.ConvertsUtf8());
-    s.Load("<s>\xC3\xA9</s>");
-    ASSERT_TRUE(s.Scan());
-    ASSERT_TRUE(s.Scan());
-    EXPECT_FALSE(s.ConvertsUtf8());
-    EXPECT_EQ(s.Content(), "\xC3\xA9");
+    EXPECT_TRUE(s.convertsUtf8());
+    s.load("<s>\xC3\xA9</s>");
+    ASSERT_TRUE(s.scan());
+    ASSERT_TRUE(s.scan());
+    EXPECT_FALSE(s.convertsUtf8());
+    EXPECT_EQ(s.content(), "\xC3\xA9");
 }
 
 // Every cut of a document full of constructs scans to its end; under the sanitizers this also
 // shows that no cut makes the scanner read past the text.
 TEST(Scanner, EveryPrefixOfADocumentScansToTheEnd) {
-    const std::string doc = Decl +
+    const std::string doc = decl +
                             "<!DOCTYPE x [<!ENTITY a 'b'>]><!-- c --><?p q?><methodResponse a=\"1\" b='>'>"
                             "<value><string>\xC3\xA9&amp;&#233;&#x20AC;&zz;</string></value><v/>"
                             "<![CDATA[ d ]]></methodResponse>";
     for (std::size_t n = 0; n <= doc.size(); ++n) {
-        XmlScanner s;
-        s.Load(std::string_view(doc.data(), n));
-        s.SetNormalize(n % 2 == 0);
+        XmlRpc::XmlScanner s;
+        s.load(std::string_view(doc.data(), n));
+        s.setNormalize(n % 2 == 0);
         std::size_t parts = 0;
-        while (s.Scan())
+        while (s.scan())
             ASSERT_LT(++parts, doc.size() + 1) << "prefix " << n;
     }
 }
