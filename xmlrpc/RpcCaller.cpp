@@ -11,11 +11,11 @@ RpcResultPtr RpcCaller::invoke(const RpcMethodCallPtr& function) {
 }
 
 RpcResultPtr RpcCaller::invokeXml(const std::string& requestXml) {
-    parseResponse(post(requestXml));
+    parseResponse(postRequest(requestXml));
     return callResult();
 }
 
-std::string RpcCaller::post(const std::string& requestXml) {
+std::string RpcCaller::postRequest(const std::string& requestXml) {
     return Net::post(options, requestXml);
 }
 

@@ -23,7 +23,7 @@ public:
     // Posts a request text and reads the answer.
     RpcResultPtr invokeXml(const std::string& requestXml);
     // Posts a request text; returns the body of a 2xx answer.
-    std::string post(const std::string& requestXml);
+    std::string postRequest(const std::string& requestXml);
 };
 
 } // namespace XmlRpc
