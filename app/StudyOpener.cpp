@@ -39,7 +39,13 @@ StudyOpener::~StudyOpener() {
     if (link_.cancelCalls)
         link_.cancelCalls();
     thread_.wait();
-    // The results the worker posted meanwhile go unrun with this object.
+    // The results the worker posted meanwhile go unrun with this object, under the lock they
+    // were left under (the thread's end is Qt's, which ThreadSanitizer cannot see).
+    {
+        std::lock_guard lock(handOverMutex_);
+        jobs_.clear();
+        results_.clear();
+    }
     worker_.reset();
 }
 
@@ -69,7 +75,23 @@ void StudyOpener::startStudyTimer() {
 }
 
 void StudyOpener::postResult(std::function<void()> result) {
-    QMetaObject::invokeMethod(this, std::move(result), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(handOverMutex_);
+        results_.push_back(std::move(result));
+    }
+    QMetaObject::invokeMethod(this, [this] { runNext(results_); }, Qt::QueuedConnection);
+}
+
+void StudyOpener::runNext(std::deque<std::function<void()>>& queue) {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(handOverMutex_);
+        if (queue.empty())
+            return;
+        next = std::move(queue.front());
+        queue.pop_front();
+    }
+    next();
 }
 
 void StudyOpener::stopPolling() {
@@ -89,7 +111,11 @@ void StudyOpener::studyTimerFired() {
 
 void StudyOpener::startConversation(std::function<void()> job) {
     conversationRunning_ = true;
-    QMetaObject::invokeMethod(worker_.get(), std::move(job), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(handOverMutex_);
+        jobs_.push_back(std::move(job));
+    }
+    QMetaObject::invokeMethod(worker_.get(), [this] { runNext(jobs_); }, Qt::QueuedConnection);
 }
 
 void StudyOpener::conversationFinished(const std::string& error) {

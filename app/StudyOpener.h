@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ private:
     void studyTimerFired();
     // Runs job on the worker; the conversation counts as running until finished() is called.
     void startConversation(std::function<void()> job);
+    // Takes the oldest of queue's hand-overs and runs it (on the thread whose queued call it is).
+    void runNext(std::deque<std::function<void()>>& queue);
     void conversationFinished(const std::string& error);
 
     Rules::ViewerLink link_;
@@ -93,6 +96,13 @@ private:
     // The endpoint's thread writes the UID for every request, the main thread reads it per run.
     mutable std::mutex uidMutex_;
     std::string currentStudyUid_;
+
+    // Jobs for the worker and results for the main thread wait here, each announced by one queued
+    // call: Qt's event queue orders the calls, and this lock makes the hand-over of what they carry
+    // visible to ThreadSanitizer too, which cannot see into Qt.
+    std::mutex handOverMutex_;
+    std::deque<std::function<void()>> jobs_;
+    std::deque<std::function<void()>> results_;
 
     // The worker: at most one job at a time, since a conversation starts only when none runs.
     QThread thread_;
