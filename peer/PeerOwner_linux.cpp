@@ -83,6 +83,26 @@ bool sameAddress(int family, const __be32 kernel[4], const KernelAddress& expect
            std::memcmp(a.words, b.words, (a.family == AF_INET ? 1 : 4) * sizeof(std::uint32_t)) == 0;
 }
 
+// A socket-diagnostics question about TCP sockets of one family in the given states; the caller
+// fills in what else it asks (one socket's ends, or nothing for a dump).
+struct DiagnosticsRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+};
+
+DiagnosticsRequest diagnosticsRequest(int family, std::uint16_t flags, std::uint32_t sequence,
+                                      std::uint32_t states) {
+    DiagnosticsRequest request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = flags;
+    request.header.nlmsg_seq = sequence;
+    request.body.sdiag_family = static_cast<std::uint8_t>(family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = states;
+    return request;
+}
+
 // One exact lookup: the kernel answers within the send, so the reply is read without waiting.
 DiagnosticsResult askDiagnostics(const Lookup& lookup) {
     // One socket per thread, kept: the lookup runs for every connection, and the socket's making
@@ -93,17 +113,7 @@ DiagnosticsResult askDiagnostics(const Lookup& lookup) {
     if (nl.get() < 0)
         return {};
 
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = ++sequence;
-    request.body.sdiag_family = static_cast<std::uint8_t>(lookup.family);
-    request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = ~0u;
+    DiagnosticsRequest request = diagnosticsRequest(lookup.family, NLM_F_REQUEST, ++sequence, ~0u);
     // The peer's socket: its own end is the peer address, its remote end is ours.
     request.body.id.idiag_sport = htons(lookup.peerPort);
     request.body.id.idiag_dport = htons(lookup.localPort);
@@ -169,17 +179,8 @@ bool listenersFromDiagnostics(int family, std::uint16_t port, std::vector<std::u
     // Answers must not block forever should the kernel never finish.
     const timeval limit{2, 0};
     ::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.body.sdiag_family = static_cast<std::uint8_t>(family);
-    request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = 1u << TCP_LISTEN;
+    const DiagnosticsRequest request =
+        diagnosticsRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1, 1u << TCP_LISTEN);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(nl.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
