@@ -51,6 +51,13 @@ constexpr std::size_t kAcceptBurst = 128;
 // turn; the socket stays armed, so the rest are reported again at once.
 constexpr int kReceivesPerWakeUp = 32;
 
+// The kernel keeps the reset of a connection still in the accept queue as its pending error.
+bool resetByPeer(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0;
+}
+
 // A desktop session's soft limit of 1,024 descriptors would stop accepting below the connection
 // cap; the hard limit is the administrator's word and stays.
 void raiseDescriptorLimit(std::size_t wanted) {
@@ -321,6 +328,10 @@ bool Worker::admitted(int fd, const sockaddr_storage& peer, socklen_t peerLength
     const std::shared_ptr<const ConnectionFilter> filter = setup_.currentFilter();
     if (!filter)
         return true;
+    // A connection its client has already reset can be answered no more: dropped before the
+    // owner is looked up, so that a flood of them never has the kernel's tables read for it.
+    if (resetByPeer(fd))
+        return false;
     // A socket bound to one address gives that as the local end; only the all-addresses one
     // must be asked which address the peer reached.
     Peer::NetworkEndpoint localEnd;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace Peer {
@@ -69,6 +70,7 @@ struct TableReading {
     std::chrono::steady_clock::time_point began, ended;
     bool done = false;
     bool usable = false; // read whole and within the limits
+    std::uint16_t port = 0; // only sockets connected to this port of ours are indexed
     std::unordered_map<std::string, TableEntry> sockets;
 };
 
@@ -80,9 +82,27 @@ TableReading g_tables[2]; // /proc/net/tcp, /proc/net/tcp6
 // Counted under g_tableLock, read without it by tableReadings() on any thread.
 std::atomic<std::uint64_t> g_tableReadings{0};
 
+// The port of a table end ("0100007F:0BB8"), or -1 when the text is no end.
+long endPort(std::string_view end) {
+    const std::size_t colon = end.rfind(':');
+    if (colon == std::string_view::npos || end.size() - colon != 5)
+        return -1;
+    long port = 0;
+    for (char c : end.substr(colon + 1)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return -1;
+        port = port * 16 + digit;
+    }
+    return port;
+}
+
 // Fills the index from the table's text: after the line number come the socket's end, the
 // remote end, the state, the queues, the timer, the retransmits and the uid, separated by blanks.
-void indexTable(const std::string& text, std::unordered_map<std::string, TableEntry>& sockets) {
+// Only sockets whose remote end is `port` can be a peer of ours: the rest (thousands of other
+// users' listeners and connections) are passed over without building an entry, which keeps a
+// reading short under a large table.
+void indexTable(const std::string& text, std::uint16_t port, std::unordered_map<std::string, TableEntry>& sockets) {
     sockets.clear();
     std::size_t at = text.find('\n'); // past the heading
     while (at != std::string::npos && at + 1 < text.size()) {
@@ -99,7 +119,7 @@ void indexTable(const std::string& text, std::unordered_map<std::string, TableEn
                 fields[count++] = std::string_view(text).substr(start, i - start);
         }
         at = end < text.size() ? end : std::string::npos;
-        if (count < 8)
+        if (count < 8 || endPort(fields[2]) != port)
             continue;
         TableEntry entry;
         entry.state = static_cast<unsigned>(std::strtoul(std::string(fields[3]).c_str(), nullptr, 16));
@@ -134,7 +154,7 @@ std::string peerKey(const Lookup& lookup) {
 
 std::optional<std::uint32_t> ownerInTableText(const std::string& text, const Lookup& lookup) {
     TableReading table;
-    indexTable(text, table.sockets);
+    indexTable(text, lookup.localPort, table.sockets);
     bool listed = false;
     return findInTable(table, peerKey(lookup), listed);
 }
@@ -154,7 +174,8 @@ std::optional<std::uint32_t> ownerFromTable(const Lookup& lookup) {
     // reading answers for it, listed or not, however long ago it ended (while our end is open
     // no other socket can have its ends; once it is closed, the answer no longer matters). A
     // reading that ended a few milliseconds ago also serves every connection it lists.
-    if (table.done && (table.began >= accepted || asked - table.ended <= kReadingServes)) {
+    if (table.done && table.port == lookup.localPort &&
+        (table.began >= accepted || asked - table.ended <= kReadingServes)) {
         if (!table.usable)
             return std::nullopt;
         bool listed = false;
@@ -164,12 +185,13 @@ std::optional<std::uint32_t> ownerFromTable(const Lookup& lookup) {
     }
     table.began = std::chrono::steady_clock::now();
     table.done = true;
+    table.port = lookup.localPort;
     const std::optional<unsigned> sockets = tableSockets();
     std::string text;
     table.usable = (!sockets || *sockets <= kMaxTableSockets) &&
                    readProcFile(v4 ? "/proc/net/tcp" : "/proc/net/tcp6", text, kMaxTableBytes);
     if (table.usable)
-        indexTable(text, table.sockets);
+        indexTable(text, lookup.localPort, table.sockets);
     else
         std::unordered_map<std::string, TableEntry>().swap(table.sockets); // keeps no memory
     table.ended = std::chrono::steady_clock::now();

@@ -380,6 +380,29 @@ TEST(TablesFallback, OneReadingServesAFloodOfConnections) {
     EXPECT_LE(readings, static_cast<std::uint64_t>(kConnections / 4));
 }
 
+// One reading indexes the sockets connected to the port it was asked for: a connection to
+// another port, accepted before it began, is looked up in a reading of its own, not found
+// missing from that one.
+TEST(TablesFallback, AReadingForOnePortDoesNotAnswerForAnother) {
+    Listener first("127.0.0.1"), second("127.0.0.1");
+    ASSERT_TRUE(first.usable() && second.usable());
+    Peer::TcpConnectionEnds toFirst, toSecond;
+    const Socket a = connect("127.0.0.1", first.port());
+    const Socket b = connect("127.0.0.1", second.port());
+    const Socket acceptedA = first.accept(toFirst);
+    const Socket acceptedB = second.accept(toSecond);
+    ASSERT_GE(acceptedA.get(), 0);
+    ASSERT_GE(acceptedB.get(), 0);
+    std::optional<std::uint32_t> ownerA, ownerB;
+    withoutDiagnostics([&] {
+        const Peer::PeersAcceptedBy accepted(std::chrono::steady_clock::now());
+        ownerA = Peer::peerSocketOwner(toFirst);
+        ownerB = Peer::peerSocketOwner(toSecond);
+    });
+    EXPECT_EQ(ownerA, Peer::processUserId());
+    EXPECT_EQ(ownerB, Peer::processUserId());
+}
+
 // The fallback under a crowd and a flood, in a network namespace of its own (so that the sockets
 // it needs crowd no other test's lookups): another user holds 15,000 sockets and connects to the
 // server without pause, and every one of our own 20 requests must still be answered (not
@@ -507,6 +530,78 @@ int checkTheFallbackUnderACrowdAndAFlood() {
     ::waitpid(crowd, nullptr, 0);
     std::fprintf(stderr, "own requests answered: %d of %d\n", served, kOwnRequests);
     return served == kOwnRequests ? Served : OwnRequestsRefused;
+}
+
+// A connection its client has reset before it was accepted has no owner left to look up: the
+// server drops it without reading the tables, so that a flood of such connections does not keep
+// the tables being read while its own users' connections wait. The server runs in a child that
+// is stopped while a client connects and resets, then one request of ours follows; each round
+// costs one reading (ours), not two.
+enum ResetOutcome { ResetChecked, ResetNotSetUp, ResetTooManyReadings };
+
+constexpr int kResetRounds = 10;
+
+int checkThatResetConnectionsCostNoReading() {
+    int toParent[2], fromParent[2];
+    if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(fromParent, O_CLOEXEC) != 0)
+        return ResetNotSetUp;
+    const pid_t server = ::fork();
+    if (server < 0)
+        return ResetNotSetUp;
+    if (server == 0) {
+        std::uint64_t readings = 0;
+        withoutDiagnostics([&] {
+            Http::Server http([](const Http::Request&) { return Http::Response{"text/plain", "x", "", {}}; },
+                              "Test");
+            http.setConnectionFilter([](const Peer::NetworkEndpoint& local, const Peer::NetworkEndpoint& peer) {
+                return Peer::peerSocketOwner({local, peer}) == Peer::processUserId();
+            });
+            http.start(0);
+            const std::uint16_t port = http.port();
+            const std::uint64_t before = Peer::peerTableReadings();
+            char done = 0;
+            if (::write(toParent[1], &port, sizeof port) != sizeof port ||
+                ::read(fromParent[0], &done, 1) != 1)
+                ::_exit(ResetNotSetUp);
+            readings = Peer::peerTableReadings() - before;
+        });
+        ::_exit(::write(toParent[1], &readings, sizeof readings) == sizeof readings ? 0 : 1);
+    }
+    std::uint16_t port = 0;
+    if (::read(toParent[0], &port, sizeof port) != sizeof port)
+        return ResetNotSetUp;
+    int served = 0;
+    for (int round = 0; round < kResetRounds; ++round) {
+        int status = 0;
+        if (::kill(server, SIGSTOP) != 0 || ::waitpid(server, &status, WUNTRACED) != server)
+            return ResetNotSetUp;
+        {
+            // With its request sent: the listener only queues connections that have sent.
+            Socket reset = connect("127.0.0.1", port);
+            ::send(reset.get(), "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+            const linger abort{1, 0};
+            ::setsockopt(reset.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        } // closed with a reset while the server cannot accept it
+        ::kill(server, SIGCONT);
+        // Time for the server to take the reset connection on its own, before ours arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        served += answered(port, 10000) ? 1 : 0;
+    }
+    ::write(fromParent[1], "x", 1);
+    std::uint64_t readings = 0;
+    const bool reported = ::read(toParent[0], &readings, sizeof readings) == sizeof readings;
+    ::waitpid(server, nullptr, 0);
+    std::fprintf(stderr, "own requests answered: %d of %d, table readings: %llu\n", served, kResetRounds,
+                 static_cast<unsigned long long>(readings));
+    if (!reported || served != kResetRounds)
+        return ResetNotSetUp;
+    return readings <= kResetRounds + kResetRounds / 2 ? ResetChecked : ResetTooManyReadings;
+}
+
+TEST(TablesFallback, ResetConnectionsAreDroppedWithoutAReading) {
+    const int outcome = checkThatResetConnectionsCostNoReading();
+    EXPECT_EQ(outcome, ResetChecked) << (outcome == ResetNotSetUp ? "could not set up, or own requests unanswered"
+                                                                  : "the tables were read for reset connections");
 }
 
 TEST(TablesFallback, OwnRequestsAreServedUnderAForeignCrowdAndFlood) {
