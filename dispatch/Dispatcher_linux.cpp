@@ -21,6 +21,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Dispatch {
 
@@ -36,8 +38,10 @@ constexpr int kRegistrationSendBuffer = 64 * 1024;
 // Out of descriptors: a pause before the listeners, which stay ready, are tried again.
 constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(20);
 // Connections accepted per wake-up before the other sockets get a turn; the listeners stay
-// armed, so the rest are reported again at once.
+// armed, so the rest are reported again at once. A burst goes to each program in one message.
 constexpr int kAcceptsPerWakeUp = 32;
+static_assert(static_cast<std::size_t>(kAcceptsPerWakeUp) <= Http::kMostDescriptorsPerMessage);
+static_assert(static_cast<std::size_t>(kAcceptsPerWakeUp) <= Peer::kMostOwnersAskedTogether);
 
 bool isWildcard(const Peer::NetworkEndpoint& end) {
     return std::all_of(end.address.begin(), end.address.end(), [](auto byte) { return byte == 0; });
@@ -110,8 +114,12 @@ struct Dispatcher::Impl {
     }
 
     void acceptConnections(const TcpListener& listener);
-    void handOver(Core::FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
-                  const TcpListener& listener);
+    // The two ends of a connection to look its owner up by; no value when it is not from this
+    // machine.
+    std::optional<Peer::TcpConnectionEnds> endsOf(int fd, const sockaddr_storage& peer, socklen_t peerLength,
+                                                  const TcpListener& listener);
+    void handOver(const std::vector<Core::FileDescriptor>& burst,
+                  const std::vector<std::optional<std::uint32_t>>& owners);
     void acceptRegistrations();
     void registrationReady(Registration& registration, std::uint32_t events);
     void drop(int registrationFd, const char* why);
@@ -130,6 +138,13 @@ struct Dispatcher::Impl {
 };
 
 void Dispatcher::Impl::acceptConnections(const TcpListener& listener) {
+    // What is queued is accepted first, up to a burst, and only then looked up (in one exchange
+    // with the kernel) and handed over: the connections of one user go to their program in one
+    // message.
+    std::vector<Core::FileDescriptor> burst;
+    std::vector<Peer::TcpConnectionEnds> ends;
+    burst.reserve(kAcceptsPerWakeUp);
+    ends.reserve(kAcceptsPerWakeUp);
     for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -139,37 +154,58 @@ void Dispatcher::Impl::acceptConnections(const TcpListener& listener) {
             if (errno == ECONNABORTED || errno == EPROTO || errno == EINTR || errno == EPERM)
                 continue;
             pauseWhenOutOfDescriptors(errno);
-            return;
+            break;
         }
-        handOver(std::move(fd), peer, length, listener);
+        // Not from this machine: closed as the burst ends.
+        if (const std::optional<Peer::TcpConnectionEnds> connection = endsOf(fd.get(), peer, length, listener)) {
+            burst.push_back(std::move(fd));
+            ends.push_back(*connection);
+        }
     }
-}
+    if (!burst.empty())
+        handOver(burst, Peer::peerSocketOwners(ends));
+} // every connection accepted here is closed here: the programs hold their own copies
 
-void Dispatcher::Impl::handOver(Core::FileDescriptor fd, const sockaddr_storage& peer, socklen_t peerLength,
-                                const TcpListener& listener) {
+std::optional<Peer::TcpConnectionEnds> Dispatcher::Impl::endsOf(int fd, const sockaddr_storage& peer,
+                                                                socklen_t peerLength,
+                                                                const TcpListener& listener) {
     if (!Peer::isLoopback(peer, peerLength))
-        return;
+        return std::nullopt;
     Peer::NetworkEndpoint localEnd;
     if (listener.localEnd()) {
         localEnd = *listener.localEnd();
     } else {
         sockaddr_storage local{};
         socklen_t localLength = sizeof local;
-        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
-            return;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+            return std::nullopt;
         localEnd = Peer::toNetworkEndpoint(local);
     }
-    const std::optional<std::uint32_t> owner =
-        Peer::peerSocketOwner({localEnd, Peer::toNetworkEndpoint(peer)});
-    // The overflow uid stands for every user the kernel cannot name here: it tells no one apart.
-    if (!owner || *owner == Peer::overflowUserId())
-        return;
+    return Peer::TcpConnectionEnds(localEnd, Peer::toNetworkEndpoint(peer));
+}
+
+void Dispatcher::Impl::handOver(const std::vector<Core::FileDescriptor>& burst,
+                                const std::vector<std::optional<std::uint32_t>>& owners) {
+    // Each registration's share of the burst, in the order accepted.
+    std::vector<std::pair<int, std::vector<int>>> messages;
     std::shared_lock lock(tableMutex);
-    const std::optional<int> registration = table.current(*owner);
-    if (!registration)
-        return;
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        // No owner, or the overflow uid, which stands for every user the kernel cannot name
+        // here: it tells no one apart.
+        if (!owners[i] || *owners[i] == Peer::overflowUserId())
+            continue;
+        const std::optional<int> registration = table.current(*owners[i]);
+        if (!registration)
+            continue;
+        auto message = std::find_if(messages.begin(), messages.end(),
+                                    [&](const auto& m) { return m.first == *registration; });
+        if (message == messages.end())
+            message = messages.insert(messages.end(), {*registration, {}});
+        message->second.push_back(burst[i].get());
+    }
     // Not sent (the program's queue is full, or it has just gone): closed like any other.
-    Http::sendDescriptor(*registration, fd.get());
+    for (const auto& [registration, fds] : messages)
+        Http::sendDescriptors(registration, fds);
 }
 
 void Dispatcher::Impl::acceptRegistrations() {

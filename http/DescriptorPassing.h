@@ -1,33 +1,43 @@
 #pragma once
-// Handing a connected descriptor from one process to another over a Unix stream socket
-// (SCM_RIGHTS), one descriptor with one byte per message, and asking who is at the other end of
-// such a socket. The dispatcher of the browser port sends; the program it hands to receives.
+// Handing connected descriptors from one process to another over a Unix stream socket
+// (SCM_RIGHTS), up to a burst of them with one byte per message, and asking who is at the other
+// end of such a socket. The dispatcher of the browser port sends; the program it hands to
+// receives.
 
 #include "core/FileDescriptor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace Http {
 
-// Sends fd without blocking; false when it could not go now (the receiver's queue is full, or
-// the receiver has gone). The caller keeps fd and closes its own copy either way.
+// At most this many descriptors travel in one message: a burst of connections for one program
+// costs the sender one message and the receiver one receive.
+constexpr std::size_t kMostDescriptorsPerMessage = 32;
+
+// Sends fds (1 to kMostDescriptorsPerMessage of them) in one message without blocking; false
+// when it could not go now (the receiver's queue is full, or the receiver has gone), and then
+// none of them went. The caller keeps fds and closes its own copies either way.
+bool sendDescriptors(int unixSocket, std::span<const int> fds);
 bool sendDescriptor(int unixSocket, int fd);
 
-struct ReceivedDescriptor {
+struct ReceivedDescriptors {
     enum class Status {
-        Descriptor, // Fd holds the connection handed over
-        Nothing,    // a message without a usable descriptor: skip it and receive again
-        WouldBlock, // nothing queued now
-        Closed,     // the sender has gone (or the socket failed): reconnect
+        Descriptors, // fds holds the connections handed over (one or more)
+        Nothing,     // a message without a usable descriptor: skip it and receive again
+        WouldBlock,  // nothing queued now
+        Closed,      // the sender has gone (or the socket failed): reconnect
     };
     Status state = Status::Nothing;
-    Core::FileDescriptor fd;
+    std::vector<Core::FileDescriptor> fds;
 };
 
-// Receives one message without blocking. The descriptor comes close-on-exec and non-blocking;
-// any further descriptors a message carries are closed.
-ReceivedDescriptor receiveDescriptor(int unixSocket);
+// Receives one message without blocking. The descriptors come close-on-exec and non-blocking;
+// any beyond kMostDescriptorsPerMessage that a message carries are closed.
+ReceivedDescriptors receiveDescriptors(int unixSocket);
 
 // The user id of the process at the other end of a connected Unix socket, as the kernel took it
 // when the connection (or the listening socket) was made; no value when it cannot be asked.

@@ -8,26 +8,22 @@
 
 namespace Http {
 
-namespace {
-// Room for a few descriptors in one message, so that a sender who packs more loses them to a
-// close here rather than leaving them open in the kernel's queue.
-constexpr std::size_t kMostDescriptors = 8;
-} // namespace
-
-bool sendDescriptor(int unixSocket, int fd) {
+bool sendDescriptors(int unixSocket, std::span<const int> fds) {
+    if (fds.empty() || fds.size() > kMostDescriptorsPerMessage)
+        return false;
     char byte = 'C';
     iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptorsPerMessage)] = {};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
     for (;;) {
         const ssize_t sent = ::sendmsg(unixSocket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent == 1)
@@ -38,11 +34,17 @@ bool sendDescriptor(int unixSocket, int fd) {
     }
 }
 
-ReceivedDescriptor receiveDescriptor(int unixSocket) {
-    ReceivedDescriptor out;
+bool sendDescriptor(int unixSocket, int fd) {
+    return sendDescriptors(unixSocket, std::span<const int>(&fd, 1));
+}
+
+ReceivedDescriptors receiveDescriptors(int unixSocket) {
+    ReceivedDescriptors out;
     char byte = 0;
     iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)] = {};
+    // Room for the most a sender may pack: the kernel closes any further ones, so none is left
+    // open in its queue.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptorsPerMessage)] = {};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
@@ -53,8 +55,8 @@ ReceivedDescriptor receiveDescriptor(int unixSocket) {
         received = ::recvmsg(unixSocket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     while (received < 0 && errno == EINTR);
     if (received < 0) {
-        out.state = errno == EAGAIN || errno == EWOULDBLOCK ? ReceivedDescriptor::Status::WouldBlock
-                                                            : ReceivedDescriptor::Status::Closed;
+        out.state = errno == EAGAIN || errno == EWOULDBLOCK ? ReceivedDescriptors::Status::WouldBlock
+                                                            : ReceivedDescriptors::Status::Closed;
         return out;
     }
     // Every descriptor that arrived is owned here first, so none is left open by an early return.
@@ -66,23 +68,20 @@ ReceivedDescriptor receiveDescriptor(int unixSocket) {
             int fd = -1;
             std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
             Core::FileDescriptor owned(fd);
-            if (!out.fd)
-                out.fd = std::move(owned);
+            // The sender's accept may have left it blocking; the file status flags are shared,
+            // so this is set on the sender's copy too, which it is about to close anyway.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))
+                continue;
+            out.fds.push_back(std::move(owned));
         }
     }
-    if (out.fd) {
-        // The sender's accept may have left it blocking; the file status flags are shared, so
-        // this is set on the sender's copy too, which it is about to close anyway.
-        const int flags = ::fcntl(out.fd.get(), F_GETFL);
-        if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(out.fd.get(), F_SETFL, flags | O_NONBLOCK) != 0))
-            out.fd.reset();
-    }
-    if (out.fd)
-        out.state = ReceivedDescriptor::Status::Descriptor;
+    if (!out.fds.empty())
+        out.state = ReceivedDescriptors::Status::Descriptors;
     else if (received == 0 && !(message.msg_flags & MSG_CTRUNC))
-        out.state = ReceivedDescriptor::Status::Closed; // end of stream
+        out.state = ReceivedDescriptors::Status::Closed; // end of stream
     else
-        out.state = ReceivedDescriptor::Status::Nothing;
+        out.state = ReceivedDescriptors::Status::Nothing;
     return out;
 }
 

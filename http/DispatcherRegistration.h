@@ -19,7 +19,7 @@ class DispatcherRegistration final {
 public:
     // Called on the registration's thread with a second descriptor of every new registration
     // (the same socket): the connections handed over arrive on it, to be received with
-    // receiveDescriptor until it ends. The registration shuts it down when it unregisters, and
+    // receiveDescriptors until it ends. The registration shuts it down when it unregisters, and
     // learns of the dispatcher's going by itself. Must not block.
     using Registered = std::function<void(Core::FileDescriptor registration)>;
 

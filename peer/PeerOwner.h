@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ struct TcpConnectionEnds {
 // no such connection, the ends are unknown, or nothing could be asked. Asks
 // the kernel's socket diagnostics and, only where those cannot be used, the kernel's TCP tables.
 std::optional<std::uint32_t> peerSocketOwner(const TcpConnectionEnds& ends);
+
+// The owners of several connections' peer sockets, in their order, as peerSocketOwner gives
+// each; the socket diagnostics are asked about up to kMostOwnersAskedTogether of them at a time
+// in one exchange with the kernel (a server that accepts a burst pays for one, not one each).
+constexpr std::size_t kMostOwnersAskedTogether = 32;
+std::vector<std::optional<std::uint32_t>> peerSocketOwners(std::span<const TcpConnectionEnds> ends);
 
 // The two ways of asking, each on its own (tests check both against real connections).
 // The socket diagnostics: a lookup of exactly this connection.

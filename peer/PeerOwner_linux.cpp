@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace Peer {
 
@@ -103,55 +104,139 @@ DiagnosticsRequest diagnosticsRequest(int family, std::uint16_t flags, std::uint
     return request;
 }
 
-// One exact lookup: the kernel answers within the send, so the reply is read without waiting.
-DiagnosticsResult askDiagnostics(const Lookup& lookup) {
-    // One socket per thread, kept: the lookup runs for every connection, and the socket's making
-    // and closing would cost as much as the question itself.
-    thread_local const Core::FileDescriptor nl(
-        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
-    thread_local std::uint32_t sequence = 0;
-    if (nl.get() < 0)
-        return {};
-
-    DiagnosticsRequest request = diagnosticsRequest(lookup.family, NLM_F_REQUEST, ++sequence, ~0u);
-    // The peer's socket: its own end is the peer address, its remote end is ours.
+// The question about one connection's peer socket: its own end is the peer address, its remote
+// end is ours.
+DiagnosticsRequest exactRequest(const Lookup& lookup, std::uint32_t sequence) {
+    DiagnosticsRequest request = diagnosticsRequest(lookup.family, NLM_F_REQUEST, sequence, ~0u);
     request.body.id.idiag_sport = htons(lookup.peerPort);
     request.body.id.idiag_dport = htons(lookup.localPort);
     std::memcpy(request.body.id.idiag_src, lookup.peer.words, sizeof lookup.peer.words);
     std::memcpy(request.body.id.idiag_dst, lookup.local.words, sizeof lookup.local.words);
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
 
+// One socket per thread, kept: the lookup runs for every connection, and the socket's making
+// and closing would cost as much as the question itself. Negative when none can be made.
+int threadDiagnosticsSocket() {
+    thread_local const Core::FileDescriptor nl(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    return nl.get();
+}
+
+std::uint32_t nextSequence(std::uint32_t count = 1) {
+    thread_local std::uint32_t sequence = 0;
+    const std::uint32_t first = sequence + 1;
+    sequence += count;
+    return first;
+}
+
+// Sends the questions, one after another in one datagram (the kernel answers each in turn,
+// each in a datagram of its own, within the send).
+bool sendQuestions(int nl, const DiagnosticsRequest* requests, std::size_t count) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
+    const std::size_t bytes = count * sizeof(DiagnosticsRequest);
     ssize_t sent;
     do {
-        sent = ::sendto(nl.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                        sizeof kernel);
+        sent = ::sendto(nl, requests, bytes, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request))
+    return sent == static_cast<ssize_t>(bytes);
+}
+
+DiagnosticsResult toResult(DiagnosticsAnswer answer, std::uint32_t uid) {
+    switch (answer) {
+    case DiagnosticsAnswer::Found:
+        return {Answer::Found, uid};
+    case DiagnosticsAnswer::NotFound:
+        return {Answer::NotFound, 0};
+    case DiagnosticsAnswer::Unavailable:
+    case DiagnosticsAnswer::NoAnswer:
+        break;
+    }
+    return {};
+}
+
+// One exact lookup: the kernel answers within the send, so the reply is read without waiting.
+DiagnosticsResult askDiagnostics(const Lookup& lookup) {
+    const int nl = threadDiagnosticsSocket();
+    if (nl < 0)
+        return {};
+    const DiagnosticsRequest request = exactRequest(lookup, nextSequence());
+    if (!sendQuestions(nl, &request, 1))
         return {};
 
     // The kernel answers within the send; a reply to an earlier question that was never read
     // (a thread's socket is kept) is passed over by its sequence number.
     DiagnosticsResult result;
-    readReply<8192>(nl.get(), MSG_DONTWAIT, 8, [&](const nlmsghdr& message) {
+    readReply<8192>(nl, MSG_DONTWAIT, 8, [&](const nlmsghdr& message) {
         std::uint32_t uid = 0;
-        switch (readDiagnosticsAnswer(&message, message.nlmsg_len, request.header.nlmsg_seq, lookup, uid)) {
-        case DiagnosticsAnswer::Found:
-            result = {Answer::Found, uid};
-            return true;
-        case DiagnosticsAnswer::NotFound:
-            result = {Answer::NotFound, 0};
-            return true;
-        case DiagnosticsAnswer::Unavailable:
-            return true;
-        case DiagnosticsAnswer::NoAnswer:
-            break;
-        }
-        return false;
+        const DiagnosticsAnswer answer =
+            readDiagnosticsAnswer(&message, message.nlmsg_len, request.header.nlmsg_seq, lookup, uid);
+        if (answer == DiagnosticsAnswer::NoAnswer)
+            return false;
+        result = toResult(answer, uid);
+        return true;
     });
     return result;
+}
+
+// The most likely lookup of each of several connections, asked in one datagram and answered in
+// one receive; results[i] stays Unavailable for any question not answered (the caller asks
+// those again one by one).
+void askDiagnostics(const Lookup* lookups, std::size_t count, DiagnosticsResult* results) {
+    constexpr std::size_t kMost = kMostOwnersAskedTogether;
+    const int nl = threadDiagnosticsSocket();
+    if (nl < 0 || count == 0 || count > kMost)
+        return;
+    const std::uint32_t first = nextSequence(static_cast<std::uint32_t>(count));
+    DiagnosticsRequest requests[kMost];
+    for (std::size_t i = 0; i < count; ++i)
+        requests[i] = exactRequest(lookups[i], first + static_cast<std::uint32_t>(i));
+    if (!sendQuestions(nl, requests, count))
+        return;
+    // Room for each answer (a socket's description is some two hundred bytes; a refusal repeats
+    // the question) and for a few stale ones before them.
+    constexpr std::size_t kDatagram = 1024;
+    constexpr std::size_t kDatagrams = kMost + 8;
+    static_assert(kDatagram * kDatagrams <= 64 * 1024, "kept on the stack");
+    alignas(nlmsghdr) char buffers[kDatagrams][kDatagram];
+    iovec parts[kDatagrams];
+    mmsghdr messages[kDatagrams] = {};
+    for (std::size_t i = 0; i < kDatagrams; ++i) {
+        parts[i] = {buffers[i], kDatagram};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t answered = 0;
+    // Normally one receive takes every answer; a few more cover stale answers ahead of them.
+    for (int round = 0; round < 4 && answered < count; ++round) {
+        int got;
+        do {
+            got = ::recvmmsg(nl, messages, kDatagrams, MSG_DONTWAIT, nullptr);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return;
+        for (int d = 0; d < got; ++d) {
+            if (messages[d].msg_hdr.msg_flags & MSG_TRUNC)
+                continue; // its question stays unanswered and is asked again alone
+            forEachMessage(buffers[d], messages[d].msg_len, [&](const nlmsghdr& message) {
+                const std::uint32_t index = message.nlmsg_seq - first;
+                if (index >= count || results[index].kind != Answer::Unavailable)
+                    return false;
+                std::uint32_t uid = 0;
+                const DiagnosticsAnswer answer =
+                    readDiagnosticsAnswer(&message, message.nlmsg_len, message.nlmsg_seq, lookups[index], uid);
+                if (answer != DiagnosticsAnswer::NoAnswer) {
+                    results[index] = toResult(answer, uid);
+                    // An unavailable answer is final too: counted, not asked for again here.
+                    ++answered;
+                }
+                return false;
+            });
+        }
+    }
 }
 
 DiagnosticsResult diagnostics(const TcpConnectionEnds& ends) {
@@ -272,6 +357,36 @@ std::optional<std::uint32_t> peerSocketOwnerFromTables(const TcpConnectionEnds& 
         if (const auto uid = ownerFromTable(lookups[i]))
             return uid;
     return std::nullopt;
+}
+
+std::vector<std::optional<std::uint32_t>> peerSocketOwners(std::span<const TcpConnectionEnds> ends) {
+    std::vector<std::optional<std::uint32_t>> owners(ends.size());
+    for (std::size_t start = 0; start < ends.size(); start += kMostOwnersAskedTogether) {
+        const std::size_t count = std::min(kMostOwnersAskedTogether, ends.size() - start);
+        Lookup first[kMostOwnersAskedTogether];
+        DiagnosticsResult results[kMostOwnersAskedTogether];
+        bool asked[kMostOwnersAskedTogether] = {};
+        std::size_t questions = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            Lookup both[2];
+            if (lookupsFor(ends[start + i], both) == 0)
+                continue;
+            first[questions++] = both[0];
+            asked[i] = true;
+        }
+        if (questions > 1)
+            askDiagnostics(first, questions, results);
+        std::size_t question = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!asked[i])
+                continue;
+            const DiagnosticsResult& result = results[question++];
+            // Found at the first try; anything else takes the whole way, one by one.
+            owners[start + i] = result.kind == Answer::Found ? std::optional(result.uid)
+                                                             : peerSocketOwner(ends[start + i]);
+        }
+    }
+    return owners;
 }
 
 std::optional<std::uint32_t> peerSocketOwner(const TcpConnectionEnds& ends) {

@@ -192,8 +192,21 @@ struct LookupCase {
     Lookup function;
 };
 
+// Asked together with a connection that does not exist, before and after it, so that the
+// answers are read from one exchange: both must agree.
+std::optional<std::uint32_t> askedTogether(const Peer::TcpConnectionEnds& ends) {
+    Peer::TcpConnectionEnds none = ends;
+    none.peer.port = 1; // no client of ours sends from port 1
+    const std::vector<Peer::TcpConnectionEnds> asked{ends, none, ends};
+    const std::vector<std::optional<std::uint32_t>> owners = Peer::peerSocketOwners(asked);
+    if (owners.size() != 3 || owners[1] || owners[0] != owners[2])
+        return std::uint32_t{0xDEADBEEF}; // matches no expected answer
+    return owners[0];
+}
+
 const LookupCase kLookups[] = {
     {"Combined", Peer::peerSocketOwner},
+    {"Together", askedTogether},
     {"Diagnostics", Peer::peerSocketOwnerFromDiagnostics},
     {"Tables", Peer::peerSocketOwnerFromTables},
 };
@@ -327,6 +340,34 @@ TEST(OverflowUserId, IsTheKernelsValue) {
         std::fclose(f);
     }
     EXPECT_EQ(Peer::overflowUserId(), value);
+}
+
+// More connections than one exchange asks about, with gaps (no such connection): each answer in
+// its place.
+TEST(PeerOwners, ABurstIsAnsweredInOrderAcrossExchanges) {
+    Listener listener("127.0.0.1");
+    ASSERT_TRUE(listener.usable());
+    constexpr std::size_t kConnections = Peer::kMostOwnersAskedTogether + 8;
+    std::vector<Socket> clients, accepted;
+    std::vector<Peer::TcpConnectionEnds> asked;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+        clients.push_back(connect("127.0.0.1", listener.port()));
+        Peer::TcpConnectionEnds ends;
+        accepted.push_back(listener.accept(ends));
+        ASSERT_GE(accepted.back().get(), 0);
+        if (i % 5 == 3) {
+            Peer::TcpConnectionEnds none = ends;
+            none.peer.port = 1;
+            asked.push_back(none);
+        }
+        asked.push_back(ends);
+    }
+    const std::vector<std::optional<std::uint32_t>> owners = Peer::peerSocketOwners(asked);
+    ASSERT_EQ(owners.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const bool real = asked[i].peer.port != 1;
+        EXPECT_EQ(owners[i], real ? std::optional(Peer::processUserId()) : std::nullopt) << "connection " << i;
+    }
 }
 
 // ---- without the socket diagnostics ----
