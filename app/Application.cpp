@@ -141,6 +141,11 @@ Application::Application()
           // same peer checks as one accepted there.
           [server = server_.get()](Core::FileDescriptor registration) {
               server->receiveHandedOver(std::move(registration));
+          },
+          // Acted on from the event loop, as a session change is.
+          [this] {
+              QMetaObject::invokeMethod(
+                  this, [this] { Widgets::guarded([this] { dispatcherGone(); }); }, Qt::QueuedConnection);
           })),
       settingsDialog_(std::make_unique<SettingsDialog>()),
       activityWindow_(std::make_unique<ActivityWindow>(opener_->pendingStudies())),
@@ -257,6 +262,16 @@ void Application::switchEndpoint(bool on) {
             throw Core::Exception(held);
         throw;
     }
+}
+
+void Application::dispatcherGone() {
+    // The session went inactive meanwhile: the endpoint is off, and stays off.
+    if (!registration_->isStarted())
+        return;
+    Widgets::writeErrorLine("The dispatcher of port " + std::to_string(kBrowserPort) +
+                            " has been taken away; listening on the port itself");
+    switchEndpoint(false);
+    switchEndpoint(true);
 }
 
 void Application::logOff() {

@@ -69,6 +69,8 @@ private:
     // Where a dispatcher owns the browser port: registers with it instead of listening. False
     // when there is none; raises when its socket cannot be trusted.
     bool startRegistered();
+    // The dispatcher's socket is gone for good: listens on the browser port itself, as without it.
+    void dispatcherGone();
 
     std::unique_ptr<SettingsWatch> settings_;
     std::unique_ptr<StudyOpener> opener_;

@@ -8,6 +8,7 @@
 
 #include "core/FileDescriptor.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,10 +23,17 @@ public:
     // receiveDescriptors until it ends. The registration shuts it down when it unregisters, and
     // learns of the dispatcher's going by itself. Must not block.
     using Registered = std::function<void(Core::FileDescriptor registration)>;
+    // Called on the registration's thread, once, when the dispatcher's socket has been missing
+    // for a while (kGoneAfter): the dispatcher was taken off this machine (its socket unit
+    // stopped), not restarted, which keeps the socket. The registration then stops trying; the
+    // holder decides what to do instead (listen itself). Must not block.
+    using Gone = std::function<void()>;
+    static constexpr std::chrono::milliseconds kGoneAfter{3000};
 
     // socketPath: the dispatcher's socket; trustedUserId: who must have made it (the service
     // manager, root), both the socket and its folder.
-    DispatcherRegistration(std::string socketPath, std::uint32_t trustedUserId, Registered registered);
+    DispatcherRegistration(std::string socketPath, std::uint32_t trustedUserId, Registered registered,
+                           Gone gone = {});
     ~DispatcherRegistration(); // unregisters
     DispatcherRegistration(const DispatcherRegistration&) = delete;
     DispatcherRegistration& operator=(const DispatcherRegistration&) = delete;
@@ -38,6 +46,8 @@ public:
     void stop();
     // True while a connection to the dispatcher is open.
     bool isRegistered() const;
+    // True between start() and stop(), also while waiting for the dispatcher and after Gone.
+    bool isStarted() const;
 
     // Why connections may not be taken from socketPath, or empty when they may: the socket must
     // be one, and it and its folder must belong to trustedUserId, the folder writable by nobody

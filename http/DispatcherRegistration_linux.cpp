@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Http {
@@ -32,9 +33,9 @@ std::string folderOf(const std::string& path) {
 } // namespace
 
 struct DispatcherRegistration::Impl final : EpollLoop::Watcher, EpollLoop::Timer {
-    Impl(std::string path, std::uint32_t trusted, Registered registeredCallback)
+    Impl(std::string path, std::uint32_t trusted, Registered registeredCallback, Gone goneCallback)
         : socketPath(std::move(path)), trustedUserId(trusted),
-          registeredHandler(std::move(registeredCallback)) {}
+          registeredHandler(std::move(registeredCallback)), goneHandler(std::move(goneCallback)) {}
 
     void ready(std::uint32_t events) override;
     void expired() override { connect(); }
@@ -44,12 +45,15 @@ struct DispatcherRegistration::Impl final : EpollLoop::Watcher, EpollLoop::Timer
     const std::string socketPath;
     const std::uint32_t trustedUserId;
     const Registered registeredHandler;
+    const Gone goneHandler;
+    // Since when the socket has been missing, on the registration's thread.
+    std::optional<EpollLoop::Clock::time_point> missingSince;
     std::unique_ptr<EpollLoop> loop;
     Core::FileDescriptor connection;
     // Set on the registration's thread, read by isRegistered() on any thread.
     std::atomic<bool> registered{false};
     std::thread thread;
-    std::mutex switchMutex; // start() and stop() may come from different threads
+    mutable std::mutex switchMutex; // start() and stop() may come from different threads
 };
 
 void DispatcherRegistration::Impl::connect() {
@@ -90,7 +94,17 @@ void DispatcherRegistration::Impl::connect() {
             }
         }
     }
-    loop->setTimer(*this, EpollLoop::Clock::now() + kRetryDelay);
+    // Missing for a while: the dispatcher was taken away, not restarted; no more tries.
+    const auto now = EpollLoop::Clock::now();
+    if (socketExists(socketPath)) {
+        missingSince.reset();
+    } else if (!missingSince) {
+        missingSince = now;
+    } else if (goneHandler && now - *missingSince >= kGoneAfter) {
+        goneHandler();
+        return;
+    }
+    loop->setTimer(*this, now + kRetryDelay);
 }
 
 void DispatcherRegistration::Impl::disconnect() {
@@ -108,8 +122,8 @@ void DispatcherRegistration::Impl::ready(std::uint32_t events) {
 }
 
 DispatcherRegistration::DispatcherRegistration(std::string socketPath, std::uint32_t trustedUserId,
-                                               Registered registered)
-    : impl_(std::make_unique<Impl>(std::move(socketPath), trustedUserId, std::move(registered))) {}
+                                               Registered registered, Gone gone)
+    : impl_(std::make_unique<Impl>(std::move(socketPath), trustedUserId, std::move(registered), std::move(gone))) {}
 
 DispatcherRegistration::~DispatcherRegistration() {
     stop();
@@ -120,6 +134,7 @@ void DispatcherRegistration::start() {
     if (impl_->thread.joinable())
         return;
     impl_->loop = std::make_unique<EpollLoop>();
+    impl_->missingSince.reset();
     impl_->loop->post([impl = impl_.get()] { impl->connect(); });
     try {
         impl_->thread = std::thread([impl = impl_.get()] {
@@ -157,6 +172,11 @@ void DispatcherRegistration::stop() {
 
 bool DispatcherRegistration::isRegistered() const {
     return impl_->registered;
+}
+
+bool DispatcherRegistration::isStarted() const {
+    std::lock_guard lock(impl_->switchMutex);
+    return impl_->thread.joinable();
 }
 
 std::string DispatcherRegistration::untrustedReason(const std::string& socketPath,

@@ -306,6 +306,22 @@ class EachUserTheirOwn(DispatchCase):
         self.assertServedBy(a, "horos-a.example", timeout=2.0)
 
 
+    def test_a_program_listens_itself_once_the_dispatcher_is_taken_away(self):
+        a, b, _ = self.users
+        self.dispatcher.start()
+        v = self.vestrak(a, "horos-a.example")
+        self.assertServedBy(a, "horos-a.example")
+        # As stopping the socket unit does: the listeners close and the socket goes.
+        self.dispatcher.stop()
+        if os.path.exists(self.dispatcher.socket):
+            os.unlink(self.dispatcher.socket)
+        self.assertServedBy(a, "horos-a.example", timeout=15.0)
+        self.assertEqual(b.requests(), ["closed"])  # another user is refused as ever
+        self.assertIsNone(v.proc.poll())
+        self.assertIn("The dispatcher of port 3000 has been taken away; listening on the port itself",
+                      v.stderr())
+
+
 class SessionOfTheSameUser(DispatchCase):
     def test_an_inactive_session_stops_receiving_and_the_other_serves(self):
         a, _, _ = self.users
