@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <csignal>
 #include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace System {
@@ -63,6 +66,8 @@ public:
     }
     // True unless a writer has opened the file since the lease was taken.
     bool unopened() const { return !fd_ || ::fcntl(fd_.get(), F_GETLEASE) == F_RDLCK; }
+    // Whether a lease is held, so that unopened() can tell anything.
+    bool leased() const { return static_cast<bool>(fd_); }
 
 private:
     Core::FileDescriptor fd_; // closing the last descriptor of the lease ends it
@@ -144,6 +149,32 @@ bool writeAll(int fd, std::string_view data) {
 
 enum class Replaced { Yes, Failed, WriterCame };
 
+// A writer that looked the file up just before it was exchanged reaches the lease within
+// moments; this long after the exchange it has been seen.
+constexpr auto kWriterReachesLease = std::chrono::milliseconds(2);
+
+// Puts the new file (temp) in target's place by exchanging the two names, so that the file read
+// is still at hand under temp: a writer that found it by its name before the exchange, and waits
+// for the lease, is seen after the exchange and the old file put back for it, with its edit to
+// come. Yes: exchanged, the old file removed. WriterCame: a writer came, the old file is back and
+// the new one removed. Failed: the file system cannot exchange; nothing was changed.
+Replaced exchangeIn(const std::string& temp, const std::string& target, const WriterCheck& writers) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+        return Replaced::Failed;
+    std::this_thread::sleep_for(kWriterReachesLease);
+    if (writers.unopened()) {
+        ::unlink(temp.c_str()); // the old file
+        return Replaced::Yes;
+    }
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temp.c_str()); // ours
+        return Replaced::WriterCame;
+    }
+    // Cannot put it back: the old file, which the writer is about to write to, stays beside
+    // the new one under its temporary name rather than be lost.
+    return Replaced::Yes;
+}
+
 // Writes text to a new file beside target and renames it over target. Failed on any failure,
 // with the new file removed and target untouched; WriterCame likewise when a writer opened the
 // file meanwhile (its bytes would go to the file replaced). existing is target's status when it
@@ -179,9 +210,19 @@ Replaced replaceFile(const std::string& target, std::string_view text, const str
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    const bool alone = writers.unopened();
+    if (ok && alone && writers.leased()) {
+        switch (exchangeIn(temp, target, writers)) {
+        case Replaced::Yes:
+            return Replaced::Yes;
+        case Replaced::WriterCame:
+            return Replaced::WriterCame;
+        case Replaced::Failed:
+            break; // no exchange on this file system: renamed over, as below
+        }
+    }
     // Asked last: a writer that opens the file from here on waits for the lease, which ends only
     // after the rename, and then writes to the file replaced; the moment is a few instructions.
-    const bool alone = writers.unopened();
     ok = ok && alone && ::rename(temp.c_str(), target.c_str()) == 0;
     // The folder is not synced: after a power cut the rename may be lost, but then the old file
     // is still there whole, which is all that matters here.
