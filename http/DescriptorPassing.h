@@ -35,8 +35,9 @@ struct ReceivedDescriptors {
     std::vector<Core::FileDescriptor> fds;
 };
 
-// Receives one message without blocking. The descriptors come close-on-exec and non-blocking;
-// any beyond kMostDescriptorsPerMessage that a message carries are closed.
+// Receives one message without blocking. The descriptors come close-on-exec, in whatever
+// blocking mode the sender left them (the server's reads and writes never wait, whatever the
+// mode); any beyond kMostDescriptorsPerMessage that a message carries are closed.
 ReceivedDescriptors receiveDescriptors(int unixSocket);
 
 // The user id of the process at the other end of a connected Unix socket, as the kernel took it

@@ -1,6 +1,5 @@
 #include "http/DescriptorPassing.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -67,13 +66,7 @@ ReceivedDescriptors receiveDescriptors(int unixSocket) {
         for (std::size_t i = 0; i < count; ++i) {
             int fd = -1;
             std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            Core::FileDescriptor owned(fd);
-            // The sender's accept may have left it blocking; the file status flags are shared,
-            // so this is set on the sender's copy too, which it is about to close anyway.
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))
-                continue;
-            out.fds.push_back(std::move(owned));
+            out.fds.emplace_back(fd);
         }
     }
     if (!out.fds.empty())

@@ -47,10 +47,6 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(20);
 // At most this many queued connections are accepted at one wake-up before any is served, and
 // never more than half the descriptors kept beside the connection cap (see acceptBurst).
 constexpr std::size_t kAcceptBurst = 128;
-// Messages received from a hand-over socket per wake-up (each a burst of connections) before
-// the loop's other work gets a turn; the socket stays armed, so the rest are reported again at
-// once.
-constexpr int kReceivesPerWakeUp = 4;
 
 // The kernel keeps the reset of a connection still in the accept queue as its pending error.
 bool resetByPeer(int fd) {
@@ -291,31 +287,31 @@ void Worker::receiveFrom(std::shared_ptr<const Core::FileDescriptor> source) {
 }
 
 void Worker::receiveHandedOver(HandOverSource& source) {
-    for (int i = 0; i < kReceivesPerWakeUp; ++i) {
-        ReceivedDescriptors received = receiveDescriptors(source.fd());
-        switch (received.state) {
-        case ReceivedDescriptors::Status::Descriptors: {
-            // Accepted before they were sent: one reading of the tables, where those are read,
-            // covers the whole message.
-            const Peer::PeersAcceptedBy accepted(Clock::now());
-            for (Core::FileDescriptor& fd : received.fds)
-                serveAdopted(std::move(fd));
-            break;
-        }
-        case ReceivedDescriptors::Status::Nothing:
-            break;
-        case ReceivedDescriptors::Status::WouldBlock:
-            return;
-        case ReceivedDescriptors::Status::Closed: {
-            // Ended or failed: shut down, so that every holder (the other workers, the
-            // registration) learns of it, and no longer watched here.
-            ::shutdown(source.fd(), SHUT_RDWR);
-            const int fd = source.fd();
-            loop_.forget(fd);
-            sources_.erase(fd); // source with it: nothing of it is used from here on
-            return;
-        }
-        }
+    // One message (a burst of connections) per wake-up: the socket stays armed, so any further
+    // one is reported again at once, to whichever thread is free, and no receive is spent
+    // finding the queue empty.
+    ReceivedDescriptors received = receiveDescriptors(source.fd());
+    switch (received.state) {
+    case ReceivedDescriptors::Status::Descriptors: {
+        // Accepted before they were sent: one reading of the tables, where those are read,
+        // covers the whole message.
+        const Peer::PeersAcceptedBy accepted(Clock::now());
+        for (Core::FileDescriptor& fd : received.fds)
+            serveAdopted(std::move(fd));
+        break;
+    }
+    case ReceivedDescriptors::Status::Nothing:
+    case ReceivedDescriptors::Status::WouldBlock:
+        break;
+    case ReceivedDescriptors::Status::Closed: {
+        // Ended or failed: shut down, so that every holder (the other workers, the
+        // registration) learns of it, and no longer watched here.
+        ::shutdown(source.fd(), SHUT_RDWR);
+        const int fd = source.fd();
+        loop_.forget(fd);
+        sources_.erase(fd); // source with it: nothing of it is used from here on
+        break;
+    }
     }
 }
 

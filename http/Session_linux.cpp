@@ -9,7 +9,8 @@ namespace Http {
 
 SendProgress sendAvailable(int fd, const std::string& answer, std::size_t& written) {
     while (written < answer.size()) {
-        const ssize_t n = ::send(fd, answer.data() + written, answer.size() - written, MSG_NOSIGNAL);
+        // Never waits, whatever the descriptor's own mode (one handed over keeps its sender's).
+        const ssize_t n = ::send(fd, answer.data() + written, answer.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -27,7 +28,7 @@ RequestReader::Status receiveAvailable(int fd, RequestReader& reader, ReadScratc
         const std::size_t room = reader.room();
         if (room == 0)
             return reader.status();
-        const ssize_t n = ::recv(fd, scratch.data(), std::min(scratch.size(), room), 0);
+        const ssize_t n = ::recv(fd, scratch.data(), std::min(scratch.size(), room), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))

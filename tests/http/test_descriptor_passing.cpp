@@ -38,7 +38,7 @@ bool isOpen(int fd) {
 }
 } // namespace
 
-TEST(DescriptorPassing, TheReceivedDescriptorIsTheSameOpenFileNonBlockingAndCloseOnExec) {
+TEST(DescriptorPassing, TheReceivedDescriptorIsTheSameOpenFileCloseOnExec) {
     SocketPair pair;
     Pipe pipe;
     ASSERT_TRUE(Http::sendDescriptor(pair.sender.get(), pipe.writeEnd.get()));
@@ -47,7 +47,6 @@ TEST(DescriptorPassing, TheReceivedDescriptorIsTheSameOpenFileNonBlockingAndClos
     ASSERT_EQ(received.state, Http::ReceivedDescriptors::Status::Descriptors);
     ASSERT_EQ(received.fds.size(), 1u);
     const int fd = received.fds[0].get();
-    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     ASSERT_EQ(::write(fd, "x", 1), 1);
     char byte = 0;
