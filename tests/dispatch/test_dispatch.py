@@ -276,8 +276,10 @@ class EachUserTheirOwn(DispatchCase):
         self.assertEqual(forger.stdout.readline().strip(), "registered")
         self.assertEqual(a.requests(count=8), [answer("horos-a.example")] * 8)
         self.assertEqual(b.requests(count=2), ["closed"] * 2)
-        # Nothing arrives: the registration ends at once (it spoke) or stays silent.
-        self.assertIn(forger.communicate(timeout=30)[0].strip(), ("nothing", "ended", "got 0 bytes 0 descriptors"))
+        # Nothing arrives: the registration ends at once (it spoke) or stays silent. Read through
+        # the same buffered reader as the first line: it may hold the second one already.
+        forger.wait(30)
+        self.assertIn(forger.stdout.read().strip(), ("nothing", "ended", "got 0 bytes 0 descriptors"))
 
     def test_both_serve_again_within_two_seconds_of_a_dispatcher_restart(self):
         a, b, _ = self.users
