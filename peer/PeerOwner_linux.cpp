@@ -158,33 +158,10 @@ DiagnosticsResult toResult(DiagnosticsAnswer answer, std::uint32_t uid) {
     return {};
 }
 
-// One exact lookup: the kernel answers within the send, so the reply is read without waiting.
-DiagnosticsResult askDiagnostics(const Lookup& lookup) {
-    const int nl = threadDiagnosticsSocket();
-    if (nl < 0)
-        return {};
-    const DiagnosticsRequest request = exactRequest(lookup, nextSequence());
-    if (!sendQuestions(nl, &request, 1))
-        return {};
-
-    // The kernel answers within the send; a reply to an earlier question that was never read
-    // (a thread's socket is kept) is passed over by its sequence number.
-    DiagnosticsResult result;
-    readReply<8192>(nl, MSG_DONTWAIT, 8, [&](const nlmsghdr& message) {
-        std::uint32_t uid = 0;
-        const DiagnosticsAnswer answer =
-            readDiagnosticsAnswer(&message, message.nlmsg_len, request.header.nlmsg_seq, lookup, uid);
-        if (answer == DiagnosticsAnswer::NoAnswer)
-            return false;
-        result = toResult(answer, uid);
-        return true;
-    });
-    return result;
-}
-
-// The most likely lookup of each of several connections, asked in one datagram and answered in
-// one receive; results[i] stays Unavailable for any question not answered (the caller asks
-// those again one by one).
+// Exact lookups of several connections, asked in one datagram and answered in one receive (the
+// kernel answers within the send); results[i] stays Unavailable for any question not answered.
+// Answers to earlier questions that were never read (a thread's socket is kept) are passed
+// over by their sequence numbers.
 void askDiagnostics(const Lookup* lookups, std::size_t count, DiagnosticsResult* results) {
     constexpr std::size_t kMost = kMostOwnersAskedTogether;
     const int nl = threadDiagnosticsSocket();
@@ -220,7 +197,7 @@ void askDiagnostics(const Lookup* lookups, std::size_t count, DiagnosticsResult*
             return;
         for (int d = 0; d < got; ++d) {
             if (messages[d].msg_hdr.msg_flags & MSG_TRUNC)
-                continue; // its question stays unanswered and is asked again alone
+                continue; // its question stays unanswered
             forEachMessage(buffers[d], messages[d].msg_len, [&](const nlmsghdr& message) {
                 const std::uint32_t index = message.nlmsg_seq - first;
                 if (index >= count || results[index].kind != Answer::Unavailable)
@@ -237,6 +214,13 @@ void askDiagnostics(const Lookup* lookups, std::size_t count, DiagnosticsResult*
             });
         }
     }
+}
+
+// One exact lookup: the kernel answers within the send, so the reply is read without waiting.
+DiagnosticsResult askDiagnostics(const Lookup& lookup) {
+    DiagnosticsResult result;
+    askDiagnostics(&lookup, 1, &result);
+    return result;
 }
 
 DiagnosticsResult diagnostics(const TcpConnectionEnds& ends) {
@@ -374,7 +358,7 @@ std::vector<std::optional<std::uint32_t>> peerSocketOwners(std::span<const TcpCo
             first[questions++] = both[0];
             asked[i] = true;
         }
-        if (questions > 1)
+        if (questions > 0)
             askDiagnostics(first, questions, results);
         std::size_t question = 0;
         for (std::size_t i = 0; i < count; ++i) {
